@@ -1,0 +1,188 @@
+"""Fixed Talbot: the node table against an independent computation of the
+contour, table nodes against computed nodes, the computed source (N <= 7,
+N >= 65) and accuracy on closed-form pairs."""
+
+import math
+import re
+from pathlib import Path
+
+import mpmath
+import numpy as np
+import pytest
+
+import _zorv
+from conftest import Recorder, decay
+
+TABLE_SOURCE = Path(__file__).resolve().parents[1] / "src" / "methods" / "talbot_table.cpp"
+PI, TWO_PI = 3.141592653589793, 6.283185307179586
+Z_AT_ZERO = 0.1708497892929609
+
+
+def table_blocks() -> dict[int, np.ndarray]:
+    """The generated table as compiled: block N -> (N, 4) records."""
+    text = TABLE_SOURCE.read_text()
+    blocks = re.split(r"// N = (\d+)", text)[1:]
+    out = {}
+    for n, body in zip(blocks[::2], blocks[1::2]):
+        records = re.findall(r"\{([^{}]+)\}", body)
+        out[int(n)] = np.array([[float(v) for v in r.split(",")] for r in records])
+    return out
+
+
+TABLE = table_blocks()
+
+
+def node_angles(n: int) -> np.ndarray:
+    return (np.arange(n, dtype=float) + 0.5) * (TWO_PI / n) - PI
+
+
+def formula_nodes(n: int) -> np.ndarray:
+    """Normalised nodes (zr, zi, dzr, dzi) by the double formula with the C library's
+    sine and cosine, the middle node of odd N by its limits."""
+    rows = []
+    for k, theta in enumerate(node_angles(n)):
+        if n % 2 and k == (n - 1) // 2:
+            rows.append([Z_AT_ZERO, 0.0, 0.0, 0.2645])
+            continue
+        theta = float(theta)
+        sin_x, cos_x = math.sin(0.6407 * theta), math.cos(0.6407 * theta)
+        zr = (((0.5017 * theta) * cos_x) / sin_x) - 0.6122
+        dzr = (theta * -0.32143919000000004) / (sin_x * sin_x) + (cos_x * 0.5017) / sin_x
+        rows.append([zr, 0.2645 * theta, dzr, 0.2645])
+    return np.array(rows)
+
+
+def precise_nodes(n: int) -> np.ndarray:
+    """zr and dzr at the double node angles, with mpmath at 120 bits."""
+    rows = []
+    with mpmath.workprec(120):
+        for theta in node_angles(n):
+            if theta == 0.0 or (n % 2 and abs(theta) < 1e-12):
+                rows.append([Z_AT_ZERO, 0.0])
+                continue
+            th = mpmath.mpf(theta)
+            cot = mpmath.cot(mpmath.mpf(0.6407) * th)
+            zr = mpmath.mpf(0.5017) * th * cot - mpmath.mpf(0.6122)
+            dzr = mpmath.mpf(0.5017) * cot - mpmath.mpf(0.32143919000000004) * th / mpmath.sin(mpmath.mpf(0.6407) * th) ** 2
+            rows.append([float(zr), float(dzr)])
+    return np.array(rows)
+
+
+@pytest.mark.parametrize(
+    "n, k, record",
+    [
+        (8, 0, (-0.8780325110320664, -0.7270823497651878, 1.0131372478946425, 0.2645)),
+        (8, 3, (0.15425631262757344, -0.10386890710931254, 0.0848693507554461, 0.2645)),
+        (9, 4, (0.1708497892929609, 0.0, 0.0, 0.2645)),
+        (50, 0, (-1.2684697330943, -0.8143322317370103, 1.3814432499593894, 0.2645)),
+        (64, 63, (-1.2875896140562655, 0.8179676434858363, -1.4008167937460945, 0.2645)),
+    ],
+)
+def test_reference_records(n, k, record):
+    assert tuple(TABLE[n][k]) == record
+
+
+def test_table_bounds_against_the_contour():
+    assert sorted(TABLE) == list(range(8, 65))
+    for n, block in TABLE.items():
+        assert block.shape == (n, 4)
+        formula = formula_nodes(n)
+        assert np.array_equal(block[:, 1], formula[:, 1])  # zi = 0.2645 * theta bit for bit
+        assert (block[:, 3] == 0.2645).all()
+        assert np.abs(block[:, 0] - formula[:, 0]).max() <= 5e-16
+        assert np.abs(block[:, 2] - formula[:, 2]).max() <= 4e-15
+        precise = precise_nodes(n)
+        assert np.abs(block[:, 0] - precise[:, 0]).max() <= 5e-16
+        assert np.abs(block[:, 2] - precise[:, 1]).max() <= 5e-16 * max(1.0, np.abs(precise[:, 1]).max())
+
+
+def captured_abscissae(n: int, t: float, shift: float = 0.0) -> np.ndarray:
+    calls = Recorder(decay)
+    _zorv.Talbot(N=n, SHIFT=shift)(calls, t)
+    return calls.abscissae
+
+
+@pytest.mark.parametrize("n", [8, 9, 33, 50, 64])
+def test_table_nodes_reach_F_unchanged(n):
+    # t = N makes mu = 1, so F sees the normalised nodes themselves.
+    s = captured_abscissae(n, float(n))
+    assert np.array_equal(s.real, TABLE[n][:, 0] + 0.0)
+    assert np.array_equal(s.imag, TABLE[n][:, 1])
+
+
+@pytest.mark.parametrize("n", [1, 2, 3, 7, 65, 66, 75, 79, 95, 200])
+def test_computed_nodes_follow_the_formula(n):
+    t, shift = 0.8, 0.25
+    mu = n / t
+    z = formula_nodes(n)
+    s = captured_abscissae(n, t, shift)
+    assert np.array_equal(s.real, z[:, 0] * mu + shift)
+    assert np.array_equal(s.imag, z[:, 1] * mu)
+    if n % 2:  # the middle node is taken by index: exactly real even where theta is not 0
+        assert s[(n - 1) // 2] == complex(Z_AT_ZERO * mu + shift, 0.0)
+
+
+def talbot_by_formula(F, t: float, n: int, shift: float = 0.0) -> tuple[float, float]:
+    """The quadrature with nodes from the double formula; also the size of its terms."""
+    z = formula_nodes(n)
+    mu = n / t
+    s = (z[:, 0] * mu + shift) + 1j * (z[:, 1] * mu)
+    ds = (z[:, 2] * mu) + 1j * (z[:, 3] * mu)
+    terms = np.exp(s * t) * F(s) * ds
+    h = TWO_PI / n
+    return float((terms.sum() * (h / (2j * PI))).real), float(np.abs(terms).sum() * h / TWO_PI)
+
+
+def skewed(s):
+    """A transform whose values at mirrored nodes are not conjugates of each other."""
+    return 1.0 / (s + (1.0 + 0.5j)) + 0.25 / (s + 2.0)
+
+
+@pytest.mark.parametrize("n", range(8, 65))
+def test_table_result_equals_computed_node_result(n):
+    for t in (0.3, 1.0, 6.0):
+        got = _zorv.Talbot(N=n, SHIFT=0.1)(skewed, t)
+        expected, size = talbot_by_formula(skewed, t, n, 0.1)
+        assert abs(got - expected) <= 1e-14 * size
+
+
+def test_single_node_closed_form():
+    t, shift = 0.6, 0.3
+    F = lambda s: 2.0 + 0.0 * s  # noqa: E731
+    calls = Recorder(F)
+    got = _zorv.Talbot(N=1, SHIFT=shift)(calls, t)
+    assert calls.abscissae.tolist() == [complex(Z_AT_ZERO / t + shift, 0.0)]
+    assert got == pytest.approx((0.2645 / t) * math.exp(Z_AT_ZERO + shift * t) * 2.0, rel=1e-15)
+
+
+@pytest.mark.parametrize("n", [7, 65])
+def test_computed_source_agrees_with_the_formula(n):
+    for t in (0.5, 2.0):
+        expected, size = talbot_by_formula(skewed, t, n)
+        assert abs(_zorv.Talbot(N=n)(skewed, t) - expected) <= 1e-14 * size
+
+
+@pytest.mark.parametrize("t", [0.01, 0.5, 1.0, 3.0, 20.0])
+def test_closed_form_pairs(t):
+    inv = _zorv.Talbot()
+    assert inv(decay, t) == pytest.approx(math.exp(-t), abs=1e-11)
+    assert inv(lambda s: 1.0 / s, t) == pytest.approx(1.0, abs=1e-11)
+
+
+def test_shift_moves_the_contour_past_a_pole():
+    F = lambda s: 1.0 / (s - 2.0)  # noqa: E731
+    exact = math.exp(20.0)
+    assert abs(_zorv.Talbot(N=50)(F, 10.0) / exact - 1.0) > 1e-3
+    assert _zorv.Talbot(N=50, SHIFT=3.0)(F, 10.0) == pytest.approx(exact, rel=1e-7)
+
+
+@pytest.mark.parametrize("n", [0, -1, -2**31])
+def test_n_must_be_at_least_one(n):
+    inv = _zorv.Talbot()
+    inv.N = n
+    calls = Recorder(decay)
+    for t in (1.0, [1.0], np.empty(0)):
+        with pytest.raises(ValueError) as info:
+            inv(calls, t)
+        assert str(info.value) == "Talbot: N must be >= 1"
+    assert calls.calls == []
