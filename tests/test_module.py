@@ -3,6 +3,7 @@ overload for each kind of t, and how failures reach Python."""
 
 import importlib
 import pickle
+import subprocess
 import sys
 
 import numpy as np
@@ -50,6 +51,12 @@ def test_defaults():
     assert (t.N, t.SHIFT) == (50, 0.0)
     d = _zorv.DeHoog()
     assert (d.M, d.T_FACTOR, d.TOL) == (40, 4.0, 1e-16)
+
+
+def test_import_does_not_import_numpy():
+    code = "import sys, _zorv; print('numpy' in sys.modules)"
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    assert out.stdout.strip() == "False"
 
 
 def test_reimport_yields_the_same_classes():
