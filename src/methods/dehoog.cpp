@@ -2,6 +2,7 @@
 
 #include "zorv/dehoog.hpp"
 
+#include "methods/complex_quotient.hpp"
 #include "methods/inversion.hpp"
 
 #include <algorithm>
@@ -54,9 +55,10 @@ void continued_fraction_coefficients(std::int64_t M, const cplx* a, qd_workspace
     cplx* d = w.d.data();
     const cplx a0(a[0].real() * 0.5, a[0].imag() * 0.5);
     d[0] = a0;
-    q[0] = a[1] / a0;  // q(i, 1) = a_(i+1) / a_i
-    for (std::int64_t i = 1; i < 2 * M; ++i) {
-        q[i] = a[i + 1] / a[i];
+    // q(i, 1) = a_(i+1) / a_i, two rows at a time (every column has an even length).
+    complex_quotient_pair(a[1], a[2], a0, a[1], q[0], q[1]);
+    for (std::int64_t i = 2; i < 2 * M; i += 2) {
+        complex_quotient_pair(a[i + 1], a[i + 2], a[i], a[i + 1], q[i], q[i + 1]);
     }
     std::fill(e, e + 2 * M + 1, cplx(0.0, 0.0));  // e(i, 0) = 0
     for (std::int64_t r = 1; r <= M; ++r) {
@@ -67,9 +69,10 @@ void continued_fraction_coefficients(std::int64_t M, const cplx* a, qd_workspace
         d[2 * r - 1] = -q[0];
         d[2 * r] = -e[0];
         if (r < M) {
-            // q(i, r+1) = (e(i+1, r) q(i+1, r)) / e(i, r)
-            for (std::int64_t i = 0; i < 2 * (M - r); ++i) {
-                q[i] = (e[i + 1] * q[i + 1]) / e[i];
+            // q(i, r+1) = (e(i+1, r) q(i+1, r)) / e(i, r), two rows at a time
+            for (std::int64_t i = 0; i < 2 * (M - r); i += 2) {
+                const cplx upper = e[i + 1] * q[i + 1], lower = e[i + 2] * q[i + 2];
+                complex_quotient_pair(upper, lower, e[i], e[i + 1], q[i], q[i + 1]);
             }
         }
     }

@@ -53,11 +53,11 @@ inline int batch_count(const char* method, std::int64_t times, std::int64_t node
 }
 
 template <class T>
-void evaluate(const py::function& Fs, const T* s, T* values, int count) {
+const T* evaluate(const py::function& Fs, abscissa_batch<T>& batch) {
     if constexpr (std::is_same_v<T, double>) {
-        evaluate_real_batch(Fs, s, values, count);
+        return evaluate_real_batch(Fs, batch);
     } else {
-        evaluate_complex_batch(Fs, s, values, count);
+        return evaluate_complex_batch(Fs, batch);
     }
 }
 
@@ -71,17 +71,17 @@ void invert_times(Plan& plan, const py::function& Fs, const double* t, std::int6
 
     // The times are copied: Fs may change the caller's array while it runs.
     const std::vector<double> times(t, t + n);
-    std::vector<value_type> abscissae(static_cast<std::size_t>(count));
-    std::vector<value_type> values(static_cast<std::size_t>(count));
+    abscissa_batch<value_type> batch(count);
     if (n > 0) {
         plan.prepare();
     }
+    value_type* abscissae = batch.abscissae();
     for (std::int64_t j = 0; j < n; ++j) {
-        plan.fill(times[j], abscissae.data() + j * nodes);
+        plan.fill(times[j], abscissae + j * nodes);
     }
-    evaluate(Fs, abscissae.data(), values.data(), count);
+    const value_type* values = evaluate(Fs, batch);
     for (std::int64_t j = 0; j < n; ++j) {
-        out[j] = plan.combine(times[j], values.data() + j * nodes);
+        out[j] = plan.combine(times[j], values + j * nodes);
     }
 }
 

@@ -1,0 +1,182 @@
+"""Speed of the three inverters against the alternatives, in one run.
+
+For each inverter at its defaults and two transforms it times, with medians
+over several repetitions:
+  module   the array call of _zorv, n = 1, 100, 10 000, 1 000 000 times
+  F        the transform alone on the same abscissae (no inverter avoids it)
+  numpy    the vectorised NumPy formula of bench/numpy_inverters.py (n <= 100 000),
+           checked to agree with the module to 1e-12 before it is timed
+  mpmath   mpmath.invertlaplace with the matching method, per time
+  floor    the arithmetic floor of the method's own work (bench/floor.cpp)
+Own work = time - F time.  Only ratios from the same run are compared.
+
+Usage: python bench/run.py [--quick]
+"""
+
+from __future__ import annotations
+
+import argparse
+import datetime
+import os
+import platform
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")  # idle BLAS threads would steal a core
+
+import mpmath  # noqa: E402
+import numpy as np  # noqa: E402
+
+import _zorv  # noqa: E402
+
+sys.path.insert(0, str(HERE))
+import numpy_inverters  # noqa: E402
+
+METHODS = {
+    "Stehfest": (_zorv.Stehfest(), numpy_inverters.stehfest, "stehfest", 18),
+    "Talbot": (_zorv.Talbot(), numpy_inverters.talbot, "talbot", 50),
+    "DeHoog": (_zorv.DeHoog(), numpy_inverters.dehoog, "dehoog", 81),
+}
+TRANSFORMS = {
+    "1/(s+1)": (lambda s: 1.0 / (s + 1.0), lambda p: 1 / (p + 1)),
+    "exp(-sqrt s)/s": (lambda s: np.exp(-np.sqrt(s)) / s, lambda p: mpmath.exp(-mpmath.sqrt(p)) / p),
+}
+
+
+def median_time(run, repetitions: int) -> float:
+    times = []
+    for _ in range(repetitions):
+        start = time.perf_counter()
+        run()
+        times.append(time.perf_counter() - start)
+    return statistics.median(times)
+
+
+def repetitions_for(work: float) -> int:
+    """More repetitions for short runs; work is abscissae handled per run."""
+    return max(3, min(201, int(2e6 / max(work, 1.0))))
+
+
+def times_for(n: int) -> np.ndarray:
+    return np.linspace(0.1, 5.0, n) if n > 1 else np.array([1.0])
+
+
+def floor_ns(times: int) -> dict[str, float]:
+    with tempfile.TemporaryDirectory() as tmp:
+        exe = Path(tmp) / "floor"
+        cxx = os.environ.get("CXX", "g++")
+        subprocess.run([cxx, "-O3", "-std=c++17", "-ffp-contract=off", "-o", str(exe), str(HERE / "floor.cpp")],
+                       check=True)
+        out = subprocess.run([str(exe), str(times)], check=True, capture_output=True, text=True).stdout
+    return {name: float(value) for name, value in (line.split() for line in out.splitlines())}
+
+
+def check_agreement(inverter, baseline, F) -> float:
+    t = times_for(100)
+    with np.errstate(all="ignore"):
+        ours, theirs = inverter(F, t), baseline(F, t)
+    error = float(np.max(np.abs(ours - theirs)) / np.max(np.abs(ours)))
+    if not error <= 1e-12:
+        raise SystemExit(f"NumPy baseline disagrees with the module: {error:.2e}")
+    return error
+
+
+def peak_memory_per_abscissa(method: str, n: int) -> tuple[float, float]:
+    """Peak resident memory of one array call of n times, and of F alone on an
+    argument array of the same size, in bytes per abscissa above the resident
+    size just before (the peak is reset through /proc/self/clear_refs)."""
+    code = f"""
+import sys, numpy as np, _zorv
+inv = _zorv.{method}()
+F = lambda s: 1.0 / (s + 1.0)
+t = np.linspace(0.1, 5.0, {n})
+dtype = np.float64 if "{method}" == "Stehfest" else np.complex128
+s = np.full({n} * {METHODS[method][3]}, 2.0, dtype=dtype) if sys.argv[1] == "F" else None
+def status(field):
+    for line in open("/proc/self/status"):
+        if line.startswith(field):
+            return int(line.split()[1])
+open("/proc/self/clear_refs", "w").write("5")
+before = status("VmRSS:")
+inv(F, t) if s is None else F(s)
+print(status("VmHWM:") - before)
+"""
+    nodes = METHODS[method][3]
+    result = []
+    for mode in ("module", "F"):
+        out = subprocess.run([sys.executable, "-c", code, mode], check=True, capture_output=True, text=True)
+        result.append(int(out.stdout) * 1024 / (n * nodes))
+    return result[0], result[1]
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--quick", action="store_true", help="smaller sizes, for a smoke test")
+    args = parser.parse_args()
+    sizes = [1, 100, 1000] if args.quick else [1, 100, 10_000, 1_000_000]
+    numpy_limit = 1000 if args.quick else 100_000
+    ref_n = 1000 if args.quick else 10_000
+    mpmath_times = np.linspace(0.5, 5.0, 4 if args.quick else 24)
+
+    started = time.perf_counter()
+    floors = floor_ns(ref_n)
+    print(f"zorv benchmark, {datetime.date.today()}, {platform.processor() or platform.machine()}, "
+          f"{os.cpu_count()} cores, Python {platform.python_version()}, NumPy {np.__version__}, "
+          f"mpmath {mpmath.__version__}")
+    print("times in microseconds per time point; own work = call - F, in ns per abscissa\n")
+    header = (f"{'method':9} {'F(s)':15} {'n':>8} {'module':>10} {'F':>10} {'own ns/abs':>10} "
+              f"{'numpy':>10} {'np own/ours':>11} {'mpmath':>10} {'mp/ours':>9} {'ours/floor':>10}")
+    print(header)
+    print("-" * len(header))
+    summary = []
+    for method, (inverter, baseline, mp_method, nodes) in METHODS.items():
+        for fname, (F, F_mp) in TRANSFORMS.items():
+            check_agreement(inverter, baseline, F)
+            mp_per_time = median_time(lambda: [mpmath.invertlaplace(F_mp, float(t), method=mp_method)
+                                               for t in mpmath_times], 3) / len(mpmath_times)
+            for n in sizes:
+                t = times_for(n)
+                captured = []
+                inverter(lambda s: captured.append(s.copy()) or F(s), t)
+                s = captured[0]
+                reps = repetitions_for(n * nodes)
+                with np.errstate(all="ignore"):
+                    call = median_time(lambda: inverter(F, t), reps)
+                    f_only = median_time(lambda: F(s), reps)
+                    numpy_call = median_time(lambda: baseline(F, t), reps) if n <= numpy_limit else None
+                own_ns = (call - f_only) / (n * nodes) * 1e9
+                row = f"{method:9} {fname:15} {n:>8} {call / n * 1e6:>10.3f} {f_only / n * 1e6:>10.3f} {own_ns:>10.2f}"
+                if numpy_call is not None:
+                    numpy_own = (numpy_call - f_only) / (n * nodes) * 1e9
+                    row += f" {numpy_call / n * 1e6:>10.3f} {numpy_own / own_ns:>11.1f}"
+                else:
+                    numpy_own = None
+                    row += f" {'':>10} {'':>11}"
+                row += f" {mp_per_time * 1e6:>10.0f} {mp_per_time / (call / n):>9.0f}"
+                row += f" {own_ns / floors[method]:>10.2f}"
+                print(row, flush=True)
+                if n == ref_n:
+                    summary.append((method, fname, numpy_own / own_ns if numpy_own else float("nan"),
+                                    mp_per_time / (call / n), own_ns / floors[method]))
+    print(f"\narithmetic floor, ns per abscissa: " + ", ".join(f"{k} {v:.2f}" for k, v in floors.items()))
+    print(f"\nratios at n = {ref_n} (targets: numpy own/ours >= 3 Stehfest, 2 DeHoog, 1.5 Talbot; "
+          "mpmath/ours >= 1000; ours/floor <= 1.3)")
+    for method, fname, numpy_ratio, mp_ratio, floor_ratio in summary:
+        print(f"  {method:9} {fname:15} numpy/ours {numpy_ratio:6.1f}   mpmath/ours {mp_ratio:9.0f}   "
+              f"ours/floor {floor_ratio:5.2f}")
+    mem_n = 2000 if args.quick else 100_000
+    print(f"\npeak memory of one array call of {mem_n} times, F(s) = 1/(s+1), bytes per abscissa: "
+          "module call / F alone on an existing argument array of the same size")
+    for method in METHODS:
+        module_bytes, f_bytes = peak_memory_per_abscissa(method, mem_n)
+        print(f"  {method:9} {module_bytes:6.1f} / {f_bytes:6.1f}")
+    print(f"\nbenchmark took {time.perf_counter() - started:.0f} s")
+
+
+if __name__ == "__main__":
+    main()
