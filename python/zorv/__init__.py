@@ -1,0 +1,19 @@
+"""zorv: numerical inverse Laplace transforms computed in C++.
+
+Three inverters, each called as ``inverter(Fs, t)`` with the transform F(s) as
+a callable on a NumPy array of abscissae and ``t`` a float or an array of
+times:
+
+- :class:`Stehfest`: Gaver-Stehfest, for F real on the positive real axis;
+- :class:`Talbot`: fixed Talbot contour, for complex F;
+- :class:`DeHoog`: de Hoog et al. (Fourier series and continued fraction), for complex F.
+
+The classes are those of the extension module ``_zorv``, re-exported here.
+"""
+
+from importlib.metadata import version as _version
+
+from _zorv import DeHoog, Stehfest, Talbot, pi
+
+__version__ = _version("zorv")
+__all__ = ["DeHoog", "Stehfest", "Talbot", "__version__", "pi"]
