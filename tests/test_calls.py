@@ -178,10 +178,13 @@ def test_request_beyond_the_batch_limit_fails_before_allocating(method):
 
 
 def test_storage_that_cannot_be_allocated_is_a_memory_error():
-    """Under a 2 GiB address-space limit, 2**31 - 1 Talbot nodes (32 GiB of abscissae) fail cleanly."""
+    """Under a 2 GiB address-space limit, 2**31 - 1 Talbot nodes (32 GiB of abscissae) fail cleanly.
+    (AddressSanitizer reserves terabytes of address space: under it the limit is its own
+    max_allocation_size_mb instead, which the sanitizer run sets.)"""
     code = """
-import resource, _zorv
-resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+import os, resource, _zorv
+if "libasan" not in os.environ.get("LD_PRELOAD", ""):
+    resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
 calls = []
 try:
     _zorv.Talbot(N=2**31 - 1)(lambda s: calls.append(1) or s, 1.0)
