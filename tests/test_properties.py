@@ -7,6 +7,7 @@ bit, and the inverter is unchanged afterwards."""
 from __future__ import annotations
 
 import math
+import os
 import warnings
 
 import numpy as np
@@ -121,7 +122,7 @@ def make_transform(kind: str, calls: list):
 
 
 @pytest.mark.parametrize("method", METHODS, ids=lambda m: m.name)
-@settings(max_examples=250, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@settings(max_examples=int(os.environ.get("ZORV_PROPERTY_EXAMPLES", "250")), deadline=None, suppress_health_check=[HealthCheck.too_slow])
 @given(data=st.data())
 def test_any_request_returns_or_raises_as_specified(method, data):
     t = data.draw(times(), label="t")
