@@ -19,7 +19,6 @@
 #include "bridge/batch.hpp"
 
 #include <climits>
-#include <complex>
 #include <cstdint>
 #include <stdexcept>
 #include <string>

@@ -29,40 +29,43 @@ constexpr double Z_AT_ZERO = 0.1708497892929609;  // AMPLITUDE / FREQUENCY - OFF
 constexpr int FIRST_TABLE_N = 8;
 constexpr int LAST_TABLE_N = 64;
 
-struct node_record {
-    double zr, zi, dzr, dzi;  // z(theta_k) and z'(theta_k)
-};
+// A node record holds z(theta_k) and z'(theta_k): zr, zi, dzr, dzi.
+constexpr int RECORD = 4;
 
 // Formula for the normalised node k of N (mu = 1, SHIFT = 0).  The middle node
 // of odd N sits at theta = 0, where cot has a pole; it takes the limits and is
 // recognised by its index, since its double angle need not be exactly 0.
-node_record computed_node(int N, int k) {
+void compute_node(int N, int k, double* record) {
+    record[3] = SLOPE;
     if (N % 2 == 1 && k == (N - 1) / 2) {
-        return {Z_AT_ZERO, 0.0, 0.0, SLOPE};
+        record[0] = Z_AT_ZERO;
+        record[1] = 0.0;
+        record[2] = 0.0;
+        return;
     }
     const double theta = (static_cast<double>(k) + 0.5) * (TWO_PI / N) - PI;
     double sin_x, cos_x;
     sincos(FREQUENCY * theta, &sin_x, &cos_x);
-    return {(((AMPLITUDE * theta) * cos_x) / sin_x) - OFFSET, SLOPE * theta,
-            (theta * -AMPLITUDE_X_FREQUENCY) / (sin_x * sin_x) + (cos_x * AMPLITUDE) / sin_x,
-            SLOPE};
+    record[0] = (((AMPLITUDE * theta) * cos_x) / sin_x) - OFFSET;
+    record[1] = SLOPE * theta;
+    record[2] = (theta * -AMPLITUDE_X_FREQUENCY) / (sin_x * sin_x) + (cos_x * AMPLITUDE) / sin_x;
 }
 
 // Normalised nodes of one call: a table block for 8 <= N <= 64, otherwise
 // computed once per call.
 struct talbot_nodes {
-    const node_record* z = nullptr;
-    std::vector<node_record> computed;
+    const double* z = nullptr;  // N records
+    std::vector<double> computed;
     int exact_real_node = -1;  // computed middle node of odd N: Im s = 0 exactly
 
     explicit talbot_nodes(int N) {
         if (FIRST_TABLE_N <= N && N <= LAST_TABLE_N) {
-            z = reinterpret_cast<const node_record*>(TALBOT_TABLE[N - FIRST_TABLE_N]);
+            z = TALBOT_TABLE[N - FIRST_TABLE_N][0];
             return;
         }
-        computed.resize(static_cast<std::size_t>(N));
+        computed.resize(static_cast<std::size_t>(N) * RECORD);
         for (int k = 0; k < N; ++k) {
-            computed[k] = computed_node(N, k);
+            compute_node(N, k, computed.data() + static_cast<std::size_t>(k) * RECORD);
         }
         z = computed.data();
         if (N % 2 == 1) {
@@ -72,12 +75,16 @@ struct talbot_nodes {
 
     // s_k = mu z(theta_k) + SHIFT.
     cplx abscissa(int k, double mu, double shift) const {
-        const double imag = k == exact_real_node ? 0.0 : z[k].zi * mu;
-        return {z[k].zr * mu + shift, imag};
+        const double* record = z + static_cast<std::size_t>(k) * RECORD;
+        const double imag = k == exact_real_node ? 0.0 : record[1] * mu;
+        return {record[0] * mu + shift, imag};
     }
 
     // s'_k = mu z'(theta_k).
-    cplx derivative(int k, double mu) const { return {z[k].dzr * mu, z[k].dzi * mu}; }
+    cplx derivative(int k, double mu) const {
+        const double* record = z + static_cast<std::size_t>(k) * RECORD;
+        return {record[2] * mu, record[3] * mu};
+    }
 };
 
 // The N abscissae of one time, mu = N / t.
@@ -131,8 +138,6 @@ private:
     cplx q_;
     std::optional<talbot_nodes> nodes_;
 };
-
-static_assert(sizeof(node_record) == 4 * sizeof(double));
 
 }  // namespace
 
