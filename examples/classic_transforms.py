@@ -5,7 +5,7 @@ import math
 
 import numpy as np
 
-import _zorv
+import zorv
 
 # (name, F(s) on a NumPy array, exact f(t), transform real on the positive axis?)
 TRANSFORMS = [
@@ -18,7 +18,7 @@ TRANSFORMS = [
 ]
 
 TIMES = np.array([0.5, 1.0, 2.0, 5.0])
-INVERTERS = [_zorv.Stehfest(), _zorv.Talbot(), _zorv.DeHoog()]
+INVERTERS = [zorv.Stehfest(), zorv.Talbot(), zorv.DeHoog()]
 
 
 def main() -> None:
