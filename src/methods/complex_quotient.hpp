@@ -37,12 +37,18 @@ inline std::complex<double> complex_quotient(std::complex<double> numerator,
     double x, y;
     if (std::fabs(c) < std::fabs(d)) {
         if (std::fabs(d) >= BIG) {
-            a *= 0.5; b *= 0.5; c *= 0.5; d *= 0.5;
+            a *= 0.5;
+            b *= 0.5;
+            c *= 0.5;
+            d *= 0.5;
         }
         if (std::fabs(d) < SMALL ||
             (std::fabs(a) < TINY && std::fabs(b) < BELOW_BIG && std::fabs(d) < BELOW_BIG) ||
             (std::fabs(b) < TINY && std::fabs(a) < BELOW_BIG && std::fabs(d) < BELOW_BIG)) {
-            a *= SCALE; b *= SCALE; c *= SCALE; d *= SCALE;
+            a *= SCALE;
+            b *= SCALE;
+            c *= SCALE;
+            d *= SCALE;
         }
         const double ratio = c / d;
         const double denom = (c * ratio) + d;
@@ -55,12 +61,18 @@ inline std::complex<double> complex_quotient(std::complex<double> numerator,
         }
     } else {
         if (std::fabs(c) >= BIG) {
-            a *= 0.5; b *= 0.5; c *= 0.5; d *= 0.5;
+            a *= 0.5;
+            b *= 0.5;
+            c *= 0.5;
+            d *= 0.5;
         }
         if (std::fabs(c) < SMALL ||
             (std::fabs(a) < TINY && std::fabs(b) < BELOW_BIG && std::fabs(c) < BELOW_BIG) ||
             (std::fabs(b) < TINY && std::fabs(a) < BELOW_BIG && std::fabs(c) < BELOW_BIG)) {
-            a *= SCALE; b *= SCALE; c *= SCALE; d *= SCALE;
+            a *= SCALE;
+            b *= SCALE;
+            c *= SCALE;
+            d *= SCALE;
         }
         const double ratio = d / c;
         const double denom = (d * ratio) + c;
@@ -92,7 +104,6 @@ inline std::complex<double> complex_quotient(std::complex<double> numerator,
     return {x, y};
 }
 
-
 // q0 = n0 / d0 and q1 = n1 / d1.
 inline void complex_quotient_pair(std::complex<double> n0, std::complex<double> n1,
                                   std::complex<double> d0, std::complex<double> d1,
@@ -110,10 +121,9 @@ inline void complex_quotient_pair(std::complex<double> n0, std::complex<double> 
     // Lanes that need no scaling: the larger denominator part in [DBL_EPSILON,
     // DBL_MAX/2), both numerator parts at least DBL_MIN (false for NaN).
     const __m128d tiny = _mm_set1_pd(DBL_MIN);
-    const __m128d unscaled =
-        _mm_and_pd(_mm_and_pd(_mm_cmplt_pd(larger, _mm_set1_pd(DBL_MAX / 2)),
-                              _mm_cmpge_pd(larger, _mm_set1_pd(DBL_EPSILON))),
-                   _mm_and_pd(_mm_cmpge_pd(A, tiny), _mm_cmpge_pd(B, tiny)));
+    const __m128d unscaled = _mm_and_pd(_mm_and_pd(_mm_cmplt_pd(larger, _mm_set1_pd(DBL_MAX / 2)),
+                                                   _mm_cmpge_pd(larger, _mm_set1_pd(DBL_EPSILON))),
+                                        _mm_and_pd(_mm_cmpge_pd(A, tiny), _mm_cmpge_pd(B, tiny)));
     const __m128d p = blend(m, c, d), q = blend(m, d, c);
     const __m128d u = blend(m, a, b), v = blend(m, b, a);
     const __m128d ratio = _mm_div_pd(p, q);

@@ -43,7 +43,8 @@ void fill_dehoog_abscissae(double t, std::int64_t M, double T_FACTOR, double TOL
 struct qd_workspace {
     std::vector<cplx> q, e, d;
     explicit qd_workspace(std::int64_t M)
-        : q(static_cast<std::size_t>(2 * M)), e(static_cast<std::size_t>(2 * M + 1)),
+        : q(static_cast<std::size_t>(2 * M)),
+          e(static_cast<std::size_t>(2 * M + 1)),
           d(static_cast<std::size_t>(2 * M + 1)) {}
 };
 

@@ -18,12 +18,12 @@ namespace zorv::binding {
 template <class Record, class Field>
 struct parameter {
     const char* name;
-    Field Record::*field;
+    Field Record::* field;
     const char* doc;
 };
 
 template <class Record, class Field>
-constexpr parameter<Record, Field> param(const char* name, Field Record::*field, const char* doc) {
+constexpr parameter<Record, Field> param(const char* name, Field Record::* field, const char* doc) {
     return {name, field, doc};
 }
 

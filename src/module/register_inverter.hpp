@@ -17,7 +17,8 @@ void register_inverter(py::module_& m) {
     using description = class_description<Record>;
     py::class_<Record> cls(m, description::name, description::doc);
     cls.def(py::init<>());
-    cls.def(py::init([](const py::kwargs& kwargs) { return construct_from_keywords<Record>(kwargs); }));
+    cls.def(
+        py::init([](const py::kwargs& kwargs) { return construct_from_keywords<Record>(kwargs); }));
     std::apply([&](const auto&... p) { (cls.def_readwrite(p.name, p.field, p.doc), ...); },
                description::parameters);
     cls.def(

@@ -1,6 +1,6 @@
 // Compares zorv::complex_quotient and zorv::complex_quotient_pair with
-// std::complex<double> division (the runtime library's __divdc3) bit for bit.  Prints the number of operand
-// pairs tried and exits non-zero at the first difference.
+// std::complex<double> division (the runtime library's __divdc3) bit for bit.  Prints the number of
+// operand pairs tried and exits non-zero at the first difference.
 #include "methods/complex_quotient.hpp"
 
 #include <cinttypes>
@@ -32,8 +32,9 @@ __attribute__((noinline)) cplx library_quotient(cplx n, cplx d) { return n / d; 
 bool agrees(const char* which, cplx n, cplx d, cplx got) {
     const cplx expected = library_quotient(n, d);
     if (same(got.real(), expected.real()) && same(got.imag(), expected.imag())) return true;
-    std::printf("%s differs: (%a, %a) / (%a, %a): got (%a, %a), library (%a, %a)\n", which, n.real(),
-                n.imag(), d.real(), d.imag(), got.real(), got.imag(), expected.real(), expected.imag());
+    std::printf("%s differs: (%a, %a) / (%a, %a): got (%a, %a), library (%a, %a)\n", which,
+                n.real(), n.imag(), d.real(), d.imag(), got.real(), got.imag(), expected.real(),
+                expected.imag());
     return false;
 }
 
@@ -43,9 +44,11 @@ bool check(cplx n, cplx d) {
     const cplx ordinary_n(1.5, -0.25), ordinary_d(0.75, 2.0);
     cplx first, second;
     zorv::complex_quotient_pair(n, ordinary_n, d, ordinary_d, first, second);
-    bool ok = agrees("pair lane 0", n, d, first) && agrees("pair lane 1", ordinary_n, ordinary_d, second);
+    bool ok =
+        agrees("pair lane 0", n, d, first) && agrees("pair lane 1", ordinary_n, ordinary_d, second);
     zorv::complex_quotient_pair(ordinary_n, n, ordinary_d, d, first, second);
-    ok = ok && agrees("pair lane 0", ordinary_n, ordinary_d, first) && agrees("pair lane 1", n, d, second);
+    ok = ok && agrees("pair lane 0", ordinary_n, ordinary_d, first) &&
+         agrees("pair lane 1", n, d, second);
     return ok && agrees("scalar", n, d, zorv::complex_quotient(n, d));
 }
 
@@ -55,10 +58,10 @@ int main(int argc, char** argv) {
     const long random_pairs = argc > 1 ? std::atol(argv[1]) : 2000000;
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    const std::vector<double> special = {0.0, -0.0, 1.0, -1.0, 0.5, 3.0, inf, -inf, nan,
-                                         DBL_MIN, -DBL_MIN, DBL_MAX, -DBL_MAX, DBL_TRUE_MIN,
-                                         DBL_EPSILON, 1e-300, -1e300, 1e154, 1e-160,
-                                         DBL_MAX / 2, DBL_MAX / 3, 4.9e-309};
+    const std::vector<double> special = {
+        0.0,    -0.0,    1.0,      -1.0,        0.5,         3.0,          inf,         -inf,
+        nan,    DBL_MIN, -DBL_MIN, DBL_MAX,     -DBL_MAX,    DBL_TRUE_MIN, DBL_EPSILON, 1e-300,
+        -1e300, 1e154,   1e-160,   DBL_MAX / 2, DBL_MAX / 3, 4.9e-309};
     long tried = 0;
     for (double a : special)
         for (double b : special)
@@ -71,7 +74,9 @@ int main(int argc, char** argv) {
     std::mt19937_64 rng(20261215);
     std::uniform_real_distribution<double> mantissa(-2.0, 2.0);
     std::uniform_int_distribution<int> wide(-1074, 1023), narrow(-40, 40);
-    auto draw = [&](bool extreme) { return std::ldexp(mantissa(rng), extreme ? wide(rng) : narrow(rng)); };
+    auto draw = [&](bool extreme) {
+        return std::ldexp(mantissa(rng), extreme ? wide(rng) : narrow(rng));
+    };
     for (long i = 0; i < random_pairs; ++i) {
         const bool extreme = i % 2 == 0;
         ++tried;
