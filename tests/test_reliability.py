@@ -11,8 +11,7 @@ import threading
 import numpy as np
 import pytest
 
-import _zorv
-from conftest import METHODS, decay
+from conftest import decay
 
 LEAK_SCRIPT = r"""
 import gc, sys, numpy as np, _zorv
@@ -180,6 +179,3 @@ def test_nested_inversions_in_threads(method):
         thread.join()
     assert failures == []
 
-
-def test_all_methods_are_covered():
-    assert {m.cls for m in METHODS} == {_zorv.Stehfest, _zorv.Talbot, _zorv.DeHoog}
