@@ -135,3 +135,14 @@ def test_argument_array(make, dtype):
 
     make()(F, 1.0)
     assert seen == [(np.ndarray, np.dtype(dtype), (N,), True, True, True)]
+
+
+@pytest.mark.parametrize("make", [real_inverter, complex_inverter])
+def test_argument_resized_in_place_is_caught_by_the_count(make):
+    # The expected count is the request's, not the (now empty) argument array's.
+    def F(s):
+        s.resize(0, refcheck=False)
+        return s
+
+    with pytest.raises(ValueError, match=rf"^Fs returned an array of length 0; expected {N}$"):
+        make()(F, 1.0)

@@ -29,7 +29,7 @@ public:
     const T* evaluate(const py::function& Fs);
 
 private:
-    int n_;
+    int n_;  // kept apart from the array: Fs may resize its argument in place
     py::array_t<T> argument_;
     py::array_t<T, py::array::c_style | py::array::forcecast> values_;
 };

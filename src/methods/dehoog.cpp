@@ -19,19 +19,21 @@ using cplx = std::complex<double>;
 constexpr double PI = 3.141592653589793;
 
 // Half-period T and abscissa real part gamma of one time, exp(-2 gamma T) = TOL.
+// -ln(TOL)/2 is the same for every time of a call and is computed once.
 struct dehoog_contour {
     double T;
     double gamma;
 };
 
-dehoog_contour contour_of(double t, double T_FACTOR, double TOL) {
+dehoog_contour contour_of(double t, double T_FACTOR, double minus_half_log_tol) {
     const double T = t * T_FACTOR;
-    return {T, (std::log(TOL) * -0.5) / T};
+    return {T, minus_half_log_tol / T};
 }
 
 // s_k = gamma + i k pi / T, k = 0..2M.
-void fill_dehoog_abscissae(double t, std::int64_t M, double T_FACTOR, double TOL, cplx* s) {
-    const dehoog_contour c = contour_of(t, T_FACTOR, TOL);
+void fill_dehoog_abscissae(double t, std::int64_t M, double T_FACTOR, double minus_half_log_tol,
+                           cplx* s) {
+    const dehoog_contour c = contour_of(t, T_FACTOR, minus_half_log_tol);
     for (std::int64_t k = 0; k <= 2 * M; ++k) {
         s[k] = cplx(c.gamma, (static_cast<double>(k) * PI) / c.T);
     }
@@ -124,7 +126,9 @@ public:
     static constexpr const char* name = "DeHoog";
 
     explicit DeHoogPlan(const DeHoog& record)
-        : M_(record.M), T_FACTOR_(record.T_FACTOR), TOL_(record.TOL) {
+        : M_(record.M),
+          T_FACTOR_(record.T_FACTOR),
+          minus_half_log_tol_(std::log(record.TOL) * -0.5) {
         if (M_ == 0) {
             throw std::invalid_argument("DeHoog: M must be at least 1");
         }
@@ -134,17 +138,19 @@ public:
     std::int64_t nodes_per_time() const { return 2 * M_ + 1; }
     void prepare() { workspace_.emplace(M_); }
 
-    void fill(double t, cplx* s) const { fill_dehoog_abscissae(t, M_, T_FACTOR_, TOL_, s); }
+    void fill(double t, cplx* s) const {
+        fill_dehoog_abscissae(t, M_, T_FACTOR_, minus_half_log_tol_, s);
+    }
 
     double combine(double t, const cplx* values) {
-        const dehoog_contour c = contour_of(t, T_FACTOR_, TOL_);
+        const dehoog_contour c = contour_of(t, T_FACTOR_, minus_half_log_tol_);
         return combine_dehoog_terms(M_, t, c.T, c.gamma, values, *workspace_);
     }
 
 private:
     std::int64_t M_;
     double T_FACTOR_;
-    double TOL_;
+    double minus_half_log_tol_;
     std::optional<qd_workspace> workspace_;
 };
 
