@@ -15,7 +15,7 @@
 //              quotients of the quotient-difference table of a time, three
 //              correctly rounded divisions each, per abscissa (2M+1 per time)
 
-#include "methods/talbot_plan.hpp"
+#include "core/talbot.hpp"
 
 #include <algorithm>
 #include <complex>

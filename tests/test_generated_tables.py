@@ -15,8 +15,8 @@ ROOT = Path(__file__).resolve().parents[1]
 @pytest.mark.parametrize(
     "generator, table",
     [
-        ("tools/generate_stehfest_coeffs.py", "src/methods/stehfest_coeffs"),
-        ("tools/generate_talbot_table.py", "src/methods/talbot_table"),
+        ("tools/generate_stehfest_coeffs.py", "src/core/stehfest_coeffs"),
+        ("tools/generate_talbot_table.py", "src/core/talbot_table"),
     ],
 )
 def test_generator_reproduces_the_compiled_table(generator, table, tmp_path):
@@ -31,4 +31,4 @@ def test_generator_reproduces_the_compiled_table(generator, table, tmp_path):
 def test_difference_generator_reproduces_the_compiled_table():
     out = subprocess.run([sys.executable, str(ROOT / "tools/generate_stehfest_differences.py")],
                          capture_output=True, text=True, check=True)
-    assert out.stdout == (ROOT / "src/methods/stehfest_differences.cpp").read_text()
+    assert out.stdout == (ROOT / "src/core/stehfest_differences.cpp").read_text()

@@ -4,7 +4,7 @@ Convergence on closed forms for windows t_max/t_min = 1, 10, 100, 1000, with
 all nodes and folded (conjugate_symmetric), the error estimate against the
 true error, the folded rule against the whole rule it stands for, one
 evaluation of F with N values however many times, the same bits from the
-call, plan and invert paths, and the parameter errors."""
+call and the plan, and the parameter errors."""
 
 import math
 import re
@@ -174,28 +174,25 @@ def family(s):
 
 @MODES
 @pytest.mark.parametrize("shape", [(), (0,), (5,), (2, 3)], ids=str)
-def test_call_plan_and_invert_give_the_same_bits(shape, symmetric):
+def test_plan_gives_the_bits_of_the_call_for_times_of_any_shape(shape, symmetric):
     inv = zorv.Hyperbola(N=48, SHIFT=0.25, conjugate_symmetric=symmetric)
     t = np.linspace(0.3, 6.0, int(np.prod(shape))).reshape(shape)
     F = lambda s: 1.0 / (s + 1.0)  # noqa: E731
-    called = inv(F, t)
+    called = inv(F, t.ravel())
     plan = zorv.Plan(inv, t)
     assert plan.s.shape == (48,)
     assert not plan.s.flags.writeable
     planned = plan.combine(F(plan.s))
-    inverted, err = zorv.invert(F, t, inv, error=True)
+    assert np.shape(planned) == shape
+    assert np.asarray(planned).ravel().tobytes() == called.tobytes()
     if shape == ():
-        assert isinstance(called, float)
         assert isinstance(planned, float)
-    for result in (planned, inverted):
-        assert np.shape(result) == shape
-        assert np.asarray(result).tobytes() == np.asarray(called).tobytes()
-    assert np.shape(err) == shape
+        assert planned == inv(F, float(t))
     # vector-valued F: each component as the scalar transform
     vector = zorv.invert(family, t, inv)
     assert np.shape(vector) == shape + (3,)
     for c, component in enumerate([F, lambda s: 1.0 / (s + 2.0), lambda s: 1.0 / (s + 1.0) ** 2]):
-        assert np.asarray(vector)[..., c].tobytes() == np.asarray(inv(component, t)).tobytes()
+        assert np.asarray(vector)[..., c].ravel().tobytes() == inv(component, t.ravel()).tobytes()
 
 
 def test_the_plan_keeps_no_reference_to_the_inverter():

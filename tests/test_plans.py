@@ -2,6 +2,8 @@
 give the one-call results bit for bit, for times of any shape and for
 vector-valued F."""
 
+import pickle
+
 import numpy as np
 import pytest
 
@@ -166,3 +168,37 @@ def test_nan_passes_through_as_in_a_call(method):
     f = plan.combine(values)
     assert np.isfinite(f[0])
     assert np.isnan(f[1])
+
+
+PICKLED = [
+    (zorv.Stehfest, {"N": 12}),
+    (zorv.Talbot, {"N": 21, "SHIFT": 0.5}),
+    (zorv.DeHoog, {"M": 17, "T_FACTOR": 3.0, "TOL": 1e-12}),
+    (zorv.Hyperbola, {"N": 30, "t_min": 0.1, "conjugate_symmetric": True}),
+    (zorv.Hyperbola, {"N": 20, "SHIFT": 0.25}),
+]
+
+
+@pytest.mark.parametrize("cls, params", PICKLED, ids=lambda x: getattr(x, "__name__", str(x)))
+@pytest.mark.parametrize("shape", [(), (0,), (2, 3)], ids=str)
+def test_a_plan_travels_by_pickle(cls, params, shape):
+    """Sent to another process (a Dask worker), a plan is made again from its
+    inverter's parameters and its times: the same abscissae and results, and
+    the same error estimates, whatever the inverter does afterwards."""
+    inv = cls(**params)
+    t = np.asarray(times_of(shape), order="F")
+    plan = zorv.Plan(inv, t)
+    data = pickle.dumps(plan)
+    for name in ("N", "M"):
+        if hasattr(inv, name):
+            setattr(inv, name, 3 if name == "N" else 0)  # the original inverter spoilt
+    loaded = pickle.loads(data)
+    assert type(loaded) is zorv.Plan
+    assert loaded.shape == plan.shape == shape
+    assert loaded.s.tobytes() == plan.s.tobytes()
+    assert not loaded.s.flags.writeable
+    values = 1.0 / (plan.s + 1.0)
+    for error in (False, True):
+        expected = plan.combine(values, error=error)
+        got = loaded.combine(values, error=error)
+        assert np.asarray(got).tobytes() == np.asarray(expected).tobytes()

@@ -30,7 +30,7 @@ from talbot_contour import (  # noqa: E402  (the contour, written once for tools
     precise_real_z,
 )
 
-TABLE_SOURCE = ROOT / "src" / "methods" / "talbot_table.cpp"
+TABLE_SOURCE = ROOT / "src" / "core" / "talbot_table.cpp"
 
 
 def table_blocks() -> dict[int, np.ndarray]:

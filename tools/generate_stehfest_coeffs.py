@@ -1,5 +1,5 @@
-"""Generate the Gaver-Stehfest weight table: src/methods/stehfest_coeffs.cpp
-and its header src/methods/stehfest_coeffs.hpp, which carries the table sizes.
+"""Generate the Gaver-Stehfest weight table: src/core/stehfest_coeffs.cpp
+and its header src/core/stehfest_coeffs.hpp, which carries the table sizes.
 
 Each weight V_k (N even, h = N/2) is computed exactly as a rational number,
 
@@ -19,7 +19,7 @@ Algorithm 368", Communications of the ACM 13 (1970) 624.  The seventeen
 one-ulp values are those of the published reference table.
 
 Usage: python tools/generate_stehfest_coeffs.py [--output-dir DIR]
-(default: src/methods of this repository; writes both files)
+(default: src/core of this repository; writes both files)
 """
 
 from __future__ import annotations
@@ -29,7 +29,7 @@ import math
 from fractions import Fraction
 from pathlib import Path
 
-SOURCE_DIR = Path(__file__).resolve().parents[1] / "src" / "methods"
+SOURCE_DIR = Path(__file__).resolve().parents[1] / "src" / "core"
 
 MAX_N = 20  # N = 2, 4, ..., MAX_N
 ROWS = MAX_N // 2

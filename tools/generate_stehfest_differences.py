@@ -1,4 +1,4 @@
-"""Generate src/methods/stehfest_differences.cpp, the weights of the
+"""Generate src/core/stehfest_differences.cpp, the weights of the
 difference between two Gaver-Stehfest rules of neighbouring orders.
 
 The rule of order N - 2 uses the first N - 2 abscissae k ln2 / t of the rule
@@ -12,7 +12,7 @@ to the nearest double, so the difference is one sum and not the difference of
 two rounded sums.  Row N/2 - 1 holds the weights for N = 2, 4, ..., 20 (the
 rule of order 0 is the zero rule, so row 0 holds V^(2)), followed by zeros.
 
-Usage: python tools/generate_stehfest_differences.py > src/methods/stehfest_differences.cpp
+Usage: python tools/generate_stehfest_differences.py > src/core/stehfest_differences.cpp
 """
 
 from __future__ import annotations

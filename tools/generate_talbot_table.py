@@ -1,5 +1,5 @@
-"""Generate the normalised fixed-Talbot node table: src/methods/talbot_table.cpp
-and its header src/methods/talbot_table.hpp, which carries the table sizes.
+"""Generate the normalised fixed-Talbot node table: src/core/talbot_table.cpp
+and its header src/core/talbot_table.hpp, which carries the table sizes.
 
 For every N = 8..64 and node k = 0..N-1 the record holds (Re z, Im z, Re z', Im z')
 of the contour of tools/talbot_contour.py at the midpoint angle
@@ -20,7 +20,7 @@ Mathematics 46 (2006) 653-670; the reference records are those of the published
 node table.
 
 Usage: python tools/generate_talbot_table.py [--output-dir DIR]
-(default: src/methods of this repository; writes both files)
+(default: src/core of this repository; writes both files)
 """
 
 from __future__ import annotations
@@ -41,7 +41,7 @@ from talbot_contour import (
     precise_formula,
 )
 
-SOURCE_DIR = Path(__file__).resolve().parents[1] / "src" / "methods"
+SOURCE_DIR = Path(__file__).resolve().parents[1] / "src" / "core"
 ZR_BOUND, DZR_BOUND = 5e-16, 4e-15
 
 

@@ -1,12 +1,12 @@
 """Build one of the project's native programs (tests/native, bench/floor.cpp)
-through CMake, with the module's compile flags: configure a build folder with
-ZORV_NATIVE_TESTS=ON and build the one target, one job at a time."""
+through CMake, with the module's compile flags: configure a build folder of
+the numerics alone (ZORV_PYTHON=OFF: neither Python nor pybind11 is needed)
+and build the one target, one job at a time."""
 
 from __future__ import annotations
 
 import shutil
 import subprocess
-import sys
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
@@ -20,12 +20,9 @@ def _run(command: list[str]) -> None:
 
 def build_native_target(target: str, build_dir: Path) -> Path:
     """Configure the project in build_dir (once) and build target; return the program's path."""
-    import pybind11  # the project's CMake configuration needs it
-
     if not (build_dir / "CMakeCache.txt").exists():
         configure = ["cmake", "-S", str(ROOT), "-B", str(build_dir), "-DCMAKE_BUILD_TYPE=Release",
-                     "-DZORV_NATIVE_TESTS=ON", f"-Dpybind11_DIR={pybind11.get_cmake_dir()}",
-                     f"-DPython_EXECUTABLE={sys.executable}"]
+                     "-DZORV_PYTHON=OFF"]
         if shutil.which("ninja"):
             configure += ["-G", "Ninja"]
         _run(configure)

@@ -3,18 +3,13 @@
 // algorithm, with a closed-form estimate of its tail.
 #pragma once
 
-#include "zorv/pybind.hpp"
-
 namespace zorv {
 
+// The parameters of a DeHoog inverter, validated when an inversion runs.
 struct DeHoog {
     int M = 40;             // order; each time uses 2M+1 abscissae
     double T_FACTOR = 4.0;  // half-period T = T_FACTOR * t
     double TOL = 1e-16;     // damping: exp(-2 gamma T) = TOL
-
-    double operator()(const py::function& Fs, double t) const;
 };
-
-time_array invert_array(const DeHoog& inverter, const py::function& Fs, const time_array& t);
 
 }  // namespace zorv

@@ -3,17 +3,12 @@
 // integrated with the N-point midpoint rule.
 #pragma once
 
-#include "zorv/pybind.hpp"
-
 namespace zorv {
 
+// The parameters of a Talbot inverter, validated when an inversion runs.
 struct Talbot {
-    int N = 50;          // quadrature nodes per time; validated when an inversion runs
+    int N = 50;          // quadrature nodes per time
     double SHIFT = 0.0;  // moves the contour right, past singularities of F
-
-    double operator()(const py::function& Fs, double t) const;
 };
-
-time_array invert_array(const Talbot& inverter, const py::function& Fs, const time_array& t);
 
 }  // namespace zorv

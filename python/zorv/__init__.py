@@ -15,14 +15,15 @@ times:
 evaluated elsewhere (in parallel, on a cluster, from a cache).
 
 The first three classes are those of the extension module ``_zorv``,
-re-exported here.
+re-exported here; :class:`Hyperbola` and the plans are compiled in
+``zorv._plan``.
 """
 
 from importlib.metadata import version as _version
 
 from _zorv import DeHoog, Stehfest, Talbot, pi
 
-from ._hyperbola import Hyperbola
+from ._plan import Hyperbola
 from ._plans import AccuracyWarning, Plan, invert
 
 __version__ = _version("zorv")

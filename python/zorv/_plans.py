@@ -10,26 +10,7 @@ from typing import Any
 
 import numpy as np
 
-from _zorv import DeHoog, Stehfest, Talbot
-
 from . import _plan
-
-
-def _core(inverter: object, t: object) -> Any:
-    """The compiled plan of an inverter: its parameters read once, here."""
-    if isinstance(inverter, Stehfest):
-        return _plan.StehfestPlan(inverter.N, t)
-    if isinstance(inverter, Talbot):
-        return _plan.TalbotPlan(inverter.N, inverter.SHIFT, t)
-    if isinstance(inverter, DeHoog):
-        return _plan.DeHoogPlan(inverter.M, inverter.T_FACTOR, inverter.TOL, t)
-    make = getattr(inverter, "_make_plan", None)
-    if make is None:
-        raise TypeError(
-            "Plan: expected a zorv inverter (Stehfest, Talbot, DeHoog, Hyperbola); "
-            f"got {type(inverter).__name__}"
-        )
-    return make(t)
 
 
 class Plan:
@@ -47,12 +28,15 @@ class Plan:
     (any trailing dimensions: a vector-valued F), and returns f of shape
     ``t.shape + extra``: a float for a scalar ``t`` and no extra dimensions.
     Each component equals the one-call result ``inverter(F, t.ravel())`` bit for bit.
+
+    A plan pickles (as the inverter's parameters and the times, made again
+    when loaded), so it can be sent to another process or machine.
     """
 
     __slots__ = ("_core",)
 
     def __init__(self, inverter: object, t: object) -> None:
-        self._core = _core(inverter, t)
+        self._core = _plan.plan(inverter, t)
 
     @property
     def s(self) -> np.ndarray:

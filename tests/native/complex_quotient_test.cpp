@@ -1,7 +1,7 @@
 // Compares zorv::complex_quotient with
 // std::complex<double> division (the runtime library's __divdc3) bit for bit.  Prints the number of
 // operand pairs tried and exits non-zero at the first difference.
-#include "methods/complex_quotient.hpp"
+#include "core/complex_quotient.hpp"
 
 #include <cinttypes>
 #include <cmath>

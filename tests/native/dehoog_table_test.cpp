@@ -5,8 +5,8 @@
 // Usage: dehoog_table_test WIDTH [random_rows]
 // Prints "WIDTH: ... agree" and exits 0; exits 77 when this processor or
 // build lacks the width; prints the first difference and exits 1.
-#include "methods/dehoog_plan.hpp"
-#include "methods/dehoog_table.hpp"
+#include "core/dehoog.hpp"
+#include "core/dehoog_table.hpp"
 
 #include <cfloat>
 #include <cinttypes>

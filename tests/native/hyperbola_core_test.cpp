@@ -5,7 +5,7 @@
 // estimate against the true error, and the parameter errors.  Prints
 // "agree" when every check holds; otherwise lists the failures and exits
 // with status 1.
-#include "methods/hyperbola_plan.hpp"
+#include "core/hyperbola.hpp"
 
 #include <cmath>
 #include <complex>

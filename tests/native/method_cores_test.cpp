@@ -2,9 +2,9 @@
 // the convergence of the default rules on e^-t (relative error, absolute below
 // 1).  Prints "agree" when every
 // check holds; otherwise lists the failures and exits with status 1.
-#include "methods/dehoog_plan.hpp"
-#include "methods/stehfest_plan.hpp"
-#include "methods/talbot_plan.hpp"
+#include "core/dehoog.hpp"
+#include "core/stehfest.hpp"
+#include "core/talbot.hpp"
 
 #include <cmath>
 #include <complex>

@@ -43,7 +43,7 @@
 // instead of being lost.
 #pragma once
 
-#include "methods/numbers.hpp"
+#include "core/numbers.hpp"
 
 #include <algorithm>
 #include <charconv>

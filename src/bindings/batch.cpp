@@ -1,6 +1,6 @@
-#include "zorv/pybind.hpp"
+#include "bindings/pybind.hpp"
 
-#include "bridge/batch.hpp"
+#include "bindings/batch.hpp"
 
 #include <algorithm>
 #include <string>

@@ -6,7 +6,7 @@
 // and the exec slot.  The import in the main interpreter is unchanged.
 #pragma once
 
-#include "zorv/pybind.hpp"
+#include "bindings/pybind.hpp"
 
 namespace zorv::binding {
 

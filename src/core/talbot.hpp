@@ -7,8 +7,8 @@
 // (2006) 653-670.
 #pragma once
 
-#include "methods/numbers.hpp"
-#include "methods/talbot_table.hpp"
+#include "core/numbers.hpp"
+#include "core/talbot_table.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -4,9 +4,9 @@
 // runs on any x86-64 processor; the width is chosen at run time.  No kernel
 // fuses a product into a sum (-ffp-contract=off; no FMA instruction appears),
 // so each lane rounds exactly as the scalar routine does.
-#include "methods/dehoog_table.hpp"
+#include "core/dehoog_table.hpp"
 
-#include "methods/complex_quotient.hpp"
+#include "core/complex_quotient.hpp"
 
 #include <cfloat>
 #include <complex>

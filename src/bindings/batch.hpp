@@ -10,7 +10,7 @@
 // a result.
 #pragma once
 
-#include "zorv/pybind.hpp"
+#include "bindings/pybind.hpp"
 
 #include <complex>
 #include <vector>

@@ -4,8 +4,8 @@
 //     f(t) ~ (ln 2 / t) * sum_{k=1..N} V_k F(k ln 2 / t),  N even, 2 <= N <= 20.
 #pragma once
 
-#include "methods/stehfest_coeffs.hpp"
-#include "methods/stehfest_differences.hpp"
+#include "core/stehfest_coeffs.hpp"
+#include "core/stehfest_differences.hpp"
 
 #include <algorithm>
 #include <cmath>

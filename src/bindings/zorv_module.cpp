@@ -1,7 +1,7 @@
-#include "zorv/pybind.hpp"
+#include "bindings/pybind.hpp"
 
-#include "module/entry.hpp"
-#include "module/register_inverter.hpp"
+#include "bindings/entry.hpp"
+#include "bindings/register_inverter.hpp"
 
 ZORV_MODULE(_zorv, m) {
     using namespace zorv;

@@ -4,9 +4,9 @@
 // ever reads uninitialised parameters.
 #pragma once
 
-#include "zorv/pybind.hpp"
+#include "bindings/pybind.hpp"
 
-#include "module/class_descriptions.hpp"
+#include "bindings/methods.hpp"
 
 #include <string>
 
@@ -25,7 +25,7 @@ struct initialised_record_caster : py::detail::type_caster_base<Record> {
             const auto v_h =
                 instance->get_value_and_holder(py::detail::get_type_info(typeid(Record)));
             if (!v_h.holder_constructed()) {
-                throw py::type_error(std::string(class_description<Record>::name) +
+                throw py::type_error(std::string(method<Record>::name) +
                                      ": the instance was not initialised; __init__() must be "
                                      "called before it is used");
             }
@@ -44,5 +44,7 @@ template <>
 struct type_caster<zorv::Talbot> : zorv::binding::initialised_record_caster<zorv::Talbot> {};
 template <>
 struct type_caster<zorv::DeHoog> : zorv::binding::initialised_record_caster<zorv::DeHoog> {};
+template <>
+struct type_caster<zorv::Hyperbola> : zorv::binding::initialised_record_caster<zorv::Hyperbola> {};
 
 }  // namespace pybind11::detail

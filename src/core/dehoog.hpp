@@ -6,9 +6,9 @@
 // (1982) 357-366).
 #pragma once
 
-#include "methods/complex_quotient.hpp"
-#include "methods/dehoog_table.hpp"
-#include "methods/numbers.hpp"
+#include "core/complex_quotient.hpp"
+#include "core/dehoog_table.hpp"
+#include "core/numbers.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,0 +1,50 @@
+#include "bindings/pybind.hpp"
+
+#include "bindings/entry.hpp"
+#include "bindings/register_inverter.hpp"
+#include "bindings/register_plan.hpp"
+
+#include <string>
+#include <tuple>
+
+namespace zorv::binding {
+
+// "Hyperbola(N=128, SHIFT=0.0, t_min=None, t_max=None, conjugate_symmetric=False)"
+template <class Record>
+std::string parameters_repr(const Record& record) {
+    std::string text = std::string(method<Record>::name) + "(";
+    bool first = true;
+    std::apply(
+        [&](const auto&... p) {
+            ((text += (first ? "" : ", ") + std::string(p.name) + "=" +
+                      py::repr(py::cast(record.*(p.field))).template cast<std::string>(),
+              first = false),
+             ...);
+        },
+        method<Record>::parameters);
+    return text + ")";
+}
+
+}  // namespace zorv::binding
+
+// The package's compiled part: the Hyperbola inverter, the plan class of
+// every method and plan(inverter, t), which makes the plan of any inverter.
+// The classes of _zorv are found through pybind11's registry of types, so
+// _zorv must be imported first (the package does).
+ZORV_MODULE(_plan, m) {
+    using namespace zorv;
+    m.doc() = "Plans of the zorv package: abscissae out, values of F back in";
+    binding::register_inverter<Hyperbola>(m).def("__repr__", &binding::parameters_repr<Hyperbola>);
+    binding::register_plan<Stehfest>(m);
+    binding::register_plan<Talbot>(m);
+    binding::register_plan<DeHoog>(m);
+    binding::register_plan<Hyperbola>(m);
+    m.def(
+        "plan",
+        [](const py::object& inverter, const py::object&) -> py::object {
+            throw py::type_error(
+                "Plan: expected a zorv inverter (Stehfest, Talbot, DeHoog, Hyperbola); got " +
+                py::type::handle_of(inverter).attr("__name__").cast<std::string>());
+        },
+        py::arg("inverter"), py::arg("t"));
+}

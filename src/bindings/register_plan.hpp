@@ -1,0 +1,223 @@
+// Plans of the zorv package: the abscissae of a request handed out as a NumPy
+// array, and the values of F taken back later, combined by the same request
+// as the one-call inverters (so both give the same bits).
+//
+// For a core with one set of abscissae per time, s has shape t.shape + (nodes,);
+// for a core whose abscissae serve every time (shared_abscissae), s has shape
+// (nodes,).  Values may carry trailing dimensions (a vector-valued F): each
+// component is combined on its own, exactly as a scalar F with those values.
+// A plan pickles as its inverter's parameters and its times, and is made
+// again from them when loaded.
+#pragma once
+
+#include "bindings/pybind.hpp"
+
+#include "bindings/batch.hpp"
+#include "bindings/initialised_instance.hpp"
+#include "bindings/methods.hpp"
+#include "bindings/request.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace zorv::binding {
+
+// Calls visit(value) for every element of an aligned float64 array of any
+// shape and strides, in row-major order.
+template <class Visit>
+void for_each_in_row_major_order(const py::array& a, Visit&& visit) {
+    const py::ssize_t rank = a.ndim();
+    if (a.size() == 0) {
+        return;
+    }
+    const char* base = static_cast<const char*>(a.data());
+    if (rank == 0) {
+        visit(*reinterpret_cast<const double*>(base));
+        return;
+    }
+    std::vector<py::ssize_t> index(static_cast<std::size_t>(rank), 0);
+    const py::ssize_t last = rank - 1;
+    while (true) {
+        const char* row = base;
+        for (py::ssize_t d = 0; d < last; ++d) {
+            row += index[static_cast<std::size_t>(d)] * a.strides(d);
+        }
+        for (py::ssize_t k = 0; k < a.shape(last); ++k) {
+            visit(*reinterpret_cast<const double*>(row + k * a.strides(last)));
+        }
+        py::ssize_t d = last - 1;  // advance the outer index like an odometer
+        while (d >= 0 && ++index[static_cast<std::size_t>(d)] == a.shape(d)) {
+            index[static_cast<std::size_t>(d)] = 0;
+            --d;
+        }
+        if (d < 0) {
+            return;
+        }
+    }
+}
+
+template <class Record>
+class plan {
+public:
+    using core_type = typename method<Record>::core;
+    using value_type = typename core_type::value_type;
+    static constexpr bool shared = request<core_type>::shared;
+
+    // The parameters are tested first, then every time, then the size of the
+    // request, all before anything of the request's size is allocated.
+    plan(const Record& record, const py::object& t)
+        : record_(record), request_(make(make_core(record), t, t_shape_)) {
+        const std::int64_t nodes = request_.nodes_per_time();
+        if constexpr (shared) {
+            s_shape_ = {static_cast<py::ssize_t>(nodes)};
+        } else {
+            s_shape_ = t_shape_;
+            s_shape_.push_back(static_cast<py::ssize_t>(nodes));
+        }
+        py::array_t<value_type> s(s_shape_);
+        request_.fill(s.mutable_data());
+        s.attr("setflags")(py::arg("write") = false);
+        s_ = std::move(s);
+    }
+
+    const py::array& s() const { return s_; }
+    py::tuple t_shape() const { return shape_tuple(t_shape_); }
+
+    // f (and, with error, the estimate of its absolute error) of shape
+    // t.shape + extra for values of shape s.shape + extra or (s.size,) + extra.
+    py::object combine(const py::object& values, bool error) const {
+        if constexpr (!request<core_type>::estimates_error) {
+            if (error) {
+                throw py::type_error(std::string(method<Record>::name) + ": no error estimate");
+            }
+        }
+        const py::array converted = aligned_array<value_type>(values, true);
+        if (!converted) {
+            const std::string what =
+                std::string(method<Record>::name) + ": values must convert to " +
+                (std::is_same_v<value_type, double> ? "float64" : "complex128");
+            raise_conversion_error(values, what.c_str());
+        }
+        const std::vector<py::ssize_t> extra = extra_dimensions(converted);
+        std::int64_t components = 1;
+        for (const py::ssize_t e : extra) {
+            components *= e;
+        }
+        // The values are copied into storage this call owns before anything
+        // else runs: a signal handler or another thread may change the array.
+        const value_type* first = static_cast<const value_type*>(converted.data());
+        const std::vector<value_type> owned(first, first + converted.size());
+
+        std::vector<py::ssize_t> f_shape = t_shape_;
+        f_shape.insert(f_shape.end(), extra.begin(), extra.end());
+        py::array_t<double> f(f_shape);
+        py::array_t<double> err;
+        if (error) {
+            err = py::array_t<double>(f_shape);
+        }
+        request_.combine(owned.data(), components, f.mutable_data(),
+                         error ? err.mutable_data() : nullptr);
+        return error ? py::object(py::make_tuple(f, err)) : py::object(f);
+    }
+
+    // (parameters, times): what the plan is made again from.
+    py::tuple state() const {
+        const py::tuple parameters =
+            std::apply([&](const auto&... p) { return py::make_tuple(record_.*(p.field)...); },
+                       method<Record>::parameters);
+        py::array_t<double> times(t_shape_);
+        std::copy(request_.times().begin(), request_.times().end(), times.mutable_data());
+        return py::make_tuple(parameters, times);
+    }
+
+    static plan from_state(const py::tuple& state) {
+        if (state.size() != 2) {
+            throw py::value_error(std::string(method<Record>::name) + ": not a plan's state");
+        }
+        Record record{};
+        const py::tuple parameters = state[0].cast<py::tuple>();
+        std::size_t i = 0;
+        std::apply(
+            [&](const auto&... p) {
+                ((record.*(p.field) =
+                      parameters[i++].template cast<std::decay_t<decltype(record.*(p.field))>>()),
+                 ...);
+            },
+            method<Record>::parameters);
+        return plan(record, state[1]);
+    }
+
+private:
+    // The request of the times t, of any shape; t_shape receives their shape.
+    static request<core_type> make(core_type core, const py::object& t,
+                                   std::vector<py::ssize_t>& t_shape) {
+        const char* name = method<Record>::name;
+        const py::array times = aligned_array<double>(t, false);
+        if (!times) {
+            raise_conversion_error(
+                t, (std::string(name) + ": t must be a number or an array of numbers").c_str());
+        }
+        // The times are tested where they lie (a broadcast array may be far
+        // larger in values than in memory), then counted, then copied.
+        t_shape.assign(times.shape(), times.shape() + times.ndim());
+        for_each_in_row_major_order(times, [&](double time) { require_positive_time(time, name); });
+        return request<core_type>(std::move(core), times.size(), [&](std::vector<double>& copied) {
+            for_each_in_row_major_order(times, [&](double time) { copied.push_back(time); });
+        });
+    }
+
+    static py::tuple shape_tuple(const std::vector<py::ssize_t>& shape) {
+        py::tuple tuple(shape.size());
+        for (std::size_t d = 0; d < shape.size(); ++d) {
+            tuple[d] = shape[d];
+        }
+        return tuple;
+    }
+
+    // The trailing dimensions of values shaped s.shape + extra, or else
+    // (s.size,) + extra; anything else is refused naming both shapes.
+    std::vector<py::ssize_t> extra_dimensions(const py::array& values) const {
+        const std::vector<py::ssize_t> shape(values.shape(), values.shape() + values.ndim());
+        const std::size_t rank = s_shape_.size();
+        if (shape.size() >= rank && std::equal(s_shape_.begin(), s_shape_.end(), shape.begin())) {
+            return {shape.begin() + static_cast<std::ptrdiff_t>(rank), shape.end()};
+        }
+        const py::ssize_t size = static_cast<py::ssize_t>(s_.size());
+        if (!shape.empty() && shape[0] == size) {
+            return {shape.begin() + 1, shape.end()};
+        }
+        throw py::value_error(std::string(method<Record>::name) + ": expected values of shape " +
+                              shape_text(s_shape_) + " or (" + std::to_string(size) +
+                              ",), each followed by any trailing dimensions; got shape " +
+                              shape_text(shape));
+    }
+
+    Record record_;
+    std::vector<py::ssize_t> t_shape_, s_shape_;
+    request<core_type> request_;
+    py::array s_;
+};
+
+// Registers the plan class of one method, "<name>Plan", and the overload of
+// plan(inverter, t) that makes it.
+template <class Record>
+void register_plan(py::module_& m) {
+    using plan_type = plan<Record>;
+    const std::string name = std::string(method<Record>::name) + "Plan";
+    py::class_<plan_type>(m, name.c_str())
+        .def_property_readonly("s", &plan_type::s)
+        .def_property_readonly("t_shape", &plan_type::t_shape)
+        .def("combine", &plan_type::combine, py::arg("values"), py::arg("error") = false)
+        .def(py::pickle([](const plan_type& p) { return p.state(); },
+                        [](const py::tuple& state) { return plan_type::from_state(state); }));
+    m.def(
+        "plan", [](const Record& inverter, const py::object& t) { return plan_type(inverter, t); },
+        py::arg("inverter"), py::arg("t"));
+}
+
+}  // namespace zorv::binding

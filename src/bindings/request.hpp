@@ -1,0 +1,204 @@
+// The course of every inversion request, the one-call inverters' and the
+// plans' alike: the times tested, the size of the request bounded, the
+// abscissae filled, F's values combined into f.
+//
+// A method core (core/*.hpp, free of Python) supplies
+//   value_type            double (real F) or std::complex<double> (complex F)
+//   name                  the class name that starts every message
+//   nodes_per_time()      abscissae per time (64-bit; may be negative for an
+//                         invalid order, which fails as an over-long vector)
+//   prepare()             per-request tables, made once the request is known to fit
+//   fill(t, s)            the abscissae of one time, or fill(s) for a core
+//                         whose abscissae serve every time (shared_abscissae)
+//   combine(t, values)    f(t) from the values of F at those abscissae
+// and optionally combine(t, values, &error) (an error estimate),
+// take_times(times) (a contour made for the request's window) and
+// set_interrupt_poll(poll) (a single time that can take long).
+#pragma once
+
+#include "bindings/pybind.hpp"
+
+#include <climits>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace zorv::binding {
+
+inline void require_positive_time(double t, const char* method) {
+    if (t <= 0) {  // IEEE comparison: NaN and +inf pass
+        throw std::domain_error(std::string(method) + ": t must be positive");
+    }
+}
+
+// Number of abscissae of a request, as the int count the bridge takes.
+// Refused before anything of the request's size is allocated when it does not fit.
+inline int batch_count(const char* method, std::int64_t times, std::int64_t nodes) {
+    if (times == 0) {
+        return 0;
+    }
+    if (nodes < 0) {
+        throw std::length_error("cannot create std::vector larger than max_size()");
+    }
+    if (nodes > 0 && times > INT_MAX / nodes) {
+        throw std::invalid_argument(std::string(method) + ": a request may hold at most " +
+                                    std::to_string(INT_MAX) + " abscissae; " +
+                                    std::to_string(times) + " times x " + std::to_string(nodes) +
+                                    " per time is more");
+    }
+    return static_cast<int>(times * nodes);
+}
+
+// A pending signal (Ctrl-C) runs its handler; an exception it raises abandons
+// the request.
+inline void poll_interrupts() {
+    if (PyErr_CheckSignals() != 0) {
+        throw py::error_already_set();
+    }
+}
+
+// Abscissae combined between two polls between times: the poll costs a few
+// nanoseconds, the work between polls tens of microseconds or more.
+constexpr std::int64_t ABSCISSAE_PER_POLL = std::int64_t{1} << 16;
+
+// "(2, 3)", "(3,)", "(3, 0)": a shape as Python writes it.
+inline std::string shape_text(const std::vector<py::ssize_t>& shape) {
+    std::string text = "(";
+    for (std::size_t d = 0; d < shape.size(); ++d) {
+        text += (d > 0 ? ", " : "") + std::to_string(shape[d]);
+    }
+    return text + (shape.size() == 1 ? ",)" : ")");
+}
+
+template <class Core, class = void>
+struct has_shared_abscissae : std::false_type {};
+template <class Core>
+struct has_shared_abscissae<Core, std::void_t<decltype(Core::shared_abscissae)>>
+    : std::bool_constant<Core::shared_abscissae> {};
+
+template <class Core, class = void>
+struct has_error_estimate : std::false_type {};
+template <class Core>
+struct has_error_estimate<
+    Core, std::void_t<decltype(std::declval<Core&>().combine(
+              0.0, std::declval<const typename Core::value_type*>(), std::declval<double*>()))>>
+    : std::true_type {};
+
+// A core whose contour depends on the window of the request's times sees them
+// (and may refuse them) before its tables are made.
+template <class Core>
+auto take_times(Core& core, const std::vector<double>& times, int)
+    -> decltype(core.take_times(times)) {
+    core.take_times(times);
+}
+template <class Core>
+void take_times(Core&, const std::vector<double>&, long) {}
+
+template <class Core>
+auto install_interrupt_poll(Core& core, int) -> decltype(core.set_interrupt_poll(nullptr)) {
+    core.set_interrupt_poll(&poll_interrupts);
+}
+template <class Core>
+void install_interrupt_poll(Core&, long) {}
+
+// The request of one core at times already tested: a set of abscissae per
+// time (or one set for all, for shared abscissae), and f from F's values there.
+template <class Core>
+class request {
+public:
+    using value_type = typename Core::value_type;
+    static constexpr bool shared = has_shared_abscissae<Core>::value;
+    static constexpr bool estimates_error = has_error_estimate<Core>::value;
+
+    // n times, appended to a vector by read_times once the request is known
+    // to fit; the request keeps its own copy (F may change the caller's array).
+    template <class ReadTimes>
+    request(Core core, std::int64_t n, ReadTimes&& read_times)
+        : core_(std::move(core)), nodes_(core_.nodes_per_time()) {
+        count_ = batch_count(Core::name, shared ? 1 : n, nodes_);
+        times_.reserve(static_cast<std::size_t>(n));
+        read_times(times_);
+        take_times(core_, times_, 0);
+    }
+
+    int count() const { return count_; }
+    std::int64_t nodes_per_time() const { return nodes_; }
+    const std::vector<double>& times() const { return times_; }
+
+    // The count() abscissae, time-major; the core's tables are made only for
+    // a request that has any.
+    void fill(value_type* s) {
+        if (count_ == 0) {
+            return;
+        }
+        core_.prepare();
+        if constexpr (shared) {
+            core_.fill(s);
+        } else {
+            for (std::size_t j = 0; j < times_.size(); ++j) {
+                core_.fill(times_[j], s + static_cast<std::int64_t>(j) * nodes_);
+            }
+        }
+    }
+
+    // f (and, if err is not null, the error estimates) at every time, for
+    // values holding `components` interleaved values of F per abscissa:
+    // component c of abscissa k of time j at ((j nodes + k) components + c).
+    // Each component is gathered into one contiguous row and combined, exactly
+    // as a scalar F with those values; f[j components + c].  The work is done
+    // by a copy of the core, so that a nested use of the request (from a
+    // signal handler or from F) cannot share its working tables.
+    void combine(const value_type* values, std::int64_t components, double* f, double* err) const {
+        Core core = core_;
+        combine_with(core, values, components, f, err);
+    }
+
+    // As combine, for a request used once: the core does the work itself.
+    void combine_once(const value_type* values, double* f) {
+        combine_with(core_, values, 1, f, nullptr);
+    }
+
+private:
+    void combine_with(Core& core, const value_type* values, std::int64_t components, double* f,
+                      double* err) const {
+        install_interrupt_poll(core, 0);
+        const std::int64_t n = static_cast<std::int64_t>(times_.size());
+        std::vector<value_type> row(components > 1 ? static_cast<std::size_t>(nodes_) : 0);
+        std::int64_t since_poll = 0;
+        for (std::int64_t j = 0; j < n; ++j) {
+            const value_type* block = shared ? values : values + j * nodes_ * components;
+            for (std::int64_t c = 0; c < components; ++c) {
+                const value_type* column = block;
+                if (components > 1) {
+                    for (std::int64_t k = 0; k < nodes_; ++k) {
+                        row[static_cast<std::size_t>(k)] = block[k * components + c];
+                    }
+                    column = row.data();
+                }
+                const std::int64_t at = j * components + c;
+                const double t = times_[static_cast<std::size_t>(j)];
+                if constexpr (estimates_error) {
+                    f[at] = err != nullptr ? core.combine(t, column, err + at)
+                                           : core.combine(t, column);
+                } else {
+                    f[at] = core.combine(t, column);
+                }
+                since_poll += nodes_;
+                if (since_poll >= ABSCISSAE_PER_POLL) {
+                    poll_interrupts();
+                    since_poll = 0;
+                }
+            }
+        }
+    }
+
+    Core core_;
+    std::int64_t nodes_;
+    int count_ = 0;
+    std::vector<double> times_;
+};
+
+}  // namespace zorv::binding
