@@ -4,6 +4,7 @@ cluster, from a cache) and may be vector-valued."""
 
 from __future__ import annotations
 
+import numbers
 import warnings
 from collections.abc import Callable
 from typing import Any
@@ -11,6 +12,15 @@ from typing import Any
 import numpy as np
 
 from . import _plan
+
+
+def _method_name(inverter: object) -> str | None:
+    """The name of the zorv inverter class that inverter is an instance of
+    (of a subclass of, included): the class that starts every message."""
+    for cls in type(inverter).__mro__:
+        if cls.__module__ in ("_zorv", "zorv._plan"):
+            return cls.__name__
+    return None
 
 
 class Plan:
@@ -36,7 +46,8 @@ class Plan:
     __slots__ = ("_core",)
 
     def __init__(self, inverter: object, t: object) -> None:
-        self._core = _plan.plan(inverter, t)
+        name = _method_name(inverter)
+        self._core = _plan.plan(inverter, t if name is None else _real_times(t, name))
 
     @property
     def s(self) -> np.ndarray:
@@ -61,31 +72,75 @@ class Plan:
         return f"Plan(shape={self.shape}, s.shape={self.s.shape}, s.dtype={self.s.dtype})"
 
 
+def _is_real(x: object) -> bool:
+    """A real number, or an object that converts to one (Decimal, a NumPy
+    float): complex numbers, strings and None are not."""
+    if isinstance(x, numbers.Real):
+        return True
+    return hasattr(type(x), "__float__") and not isinstance(x, numbers.Complex | str | bytes)
+
+
+def _real_times(t: object, name: str) -> object:
+    """t unchanged if it holds real numbers only; a TypeError naming what it
+    holds otherwise (None would become NaN and a string would be parsed)."""
+    a = t if isinstance(t, np.ndarray) else np.asarray(t)
+    if a.dtype.kind in "biuf":
+        return a
+    if a.dtype.kind == "O":
+        bad = next((x for x in a.flat if not _is_real(x)), a)
+        if bad is a:
+            return t
+        what = f"{bad!r:.60} ({type(bad).__name__})"
+        if a.ndim > 0:
+            what = f"an array holding {what}"
+    else:
+        what = f"an array of {a.dtype}" if a.ndim > 0 else f"{t!r:.60} ({type(t).__name__})"
+    raise TypeError(f"{name}: t must be a real number or an array of real numbers; got {what}")
+
+
 def _scalar_if_0d(a: np.ndarray) -> Any:
     return float(a) if a.ndim == 0 else a
 
 
 class AccuracyWarning(UserWarning):
-    """An inverted value whose estimated absolute error exceeds the tolerance
-    asked of :func:`invert` (``rtol`` relative to the value)."""
+    """An inverted value that is not finite, or whose estimated absolute error
+    exceeds the tolerance asked of :func:`invert`: ``atol + rtol * |f|``."""
 
 
-def _warn_inaccurate(f: object, err: object, t: np.ndarray, rtol: float) -> None:
-    """AccuracyWarning naming how many values exceed ``rtol`` and the worst one
-    (the largest estimated relative error)."""
+def _tolerance(name: str, value: object) -> float:
+    """A tolerance as a float; NaN or a negative value is refused (either
+    would silently switch the check off)."""
+    x = float(value)  # type: ignore[arg-type]
+    if not x >= 0.0:
+        raise ValueError(f"{name} must be a non-negative number; got {value!r}")
+    return x
+
+
+def _warn_inaccurate(f: object, err: object, t: np.ndarray, rtol: float,
+                     atol: float | None) -> None:
+    """AccuracyWarning naming how many values are not finite or have an
+    estimated error above ``atol + rtol * |f|``, and the worst of them: the one
+    furthest beyond its own tolerance.  ``atol=None`` is ``rtol`` times the
+    largest finite |f| of the request, so a value that is small against the
+    request's scale (a decay to zero, a zero crossing) is judged on that scale."""
     f, err = np.asarray(f, dtype=float), np.asarray(err, dtype=float)
-    with np.errstate(divide="ignore", invalid="ignore"):
-        relative = np.where(np.isnan(f), np.inf, err / np.abs(f))
-    relative = np.where(np.isnan(relative), 0.0, relative)  # 0/0: exact zero
-    bad = relative > rtol
+    finite = np.isfinite(f) & np.isfinite(err)
+    if atol is None:
+        scale = np.abs(f[np.isfinite(f)])
+        atol = rtol * float(scale.max()) if scale.size else 0.0
+    with np.errstate(invalid="ignore", divide="ignore", over="ignore"):
+        tolerance = atol + rtol * np.abs(f)
+        bad = ~finite | (err > tolerance)
+        excess = np.where(finite, err / tolerance, np.inf)
     count = int(np.count_nonzero(bad))
     if count == 0:
         return
-    worst = np.unravel_index(int(np.argmax(relative)), relative.shape)
+    excess = np.where(bad, np.nan_to_num(excess, nan=np.inf), -np.inf)
+    worst = np.unravel_index(int(np.argmax(excess)), excess.shape)
     times = np.broadcast_to(t[(...,) + (None,) * (f.ndim - t.ndim)], f.shape)
     at = "" if f.ndim == 0 else f" at index {tuple(int(i) for i in worst)}"
     warnings.warn(
-        f"{count} of {f.size} values exceed rtol={rtol:g}; "
+        f"{count} of {f.size} values exceed rtol={rtol:g}, atol={atol:g}; "
         f"the worst{at} (t={float(times[worst]):g}): "
         f"f={float(f[worst]):.6g} with estimated error {float(err[worst]):.3g}",
         AccuracyWarning,
@@ -100,6 +155,7 @@ def invert(
     *,
     error: bool = False,
     rtol: float | None = None,
+    atol: float | None = None,
 ) -> Any:
     """f(t) for the transform F by the given inverter, with one call of F.
 
@@ -110,14 +166,22 @@ def invert(
     ``t.shape + extra``; a float for a scalar ``t`` and a scalar-valued F.  With
     ``error=True`` the pair ``(f, err)``, err an estimate of the absolute error
     of each value from the same values of F (infinite where f is NaN or the
-    method cannot judge its result).  With ``rtol``, an :class:`AccuracyWarning`
-    names how many values have an estimated error above ``rtol * |f|`` and the
-    worst of them.
+    method cannot judge its result).
+
+    With ``rtol`` or ``atol``, an :class:`AccuracyWarning` names how many values
+    are not finite or have an estimated error above ``atol + rtol * |f|`` (the
+    convention of ``numpy.isclose``), and the worst of them.  ``atol=None``
+    means ``rtol`` times the largest finite |f| of the request; ``rtol=None``
+    with an ``atol`` means 0.  A tolerance that is NaN or negative is a
+    ``ValueError``.
     """
+    checked = rtol is not None or atol is not None
+    relative = 0.0 if rtol is None else _tolerance("rtol", rtol)
+    absolute = None if atol is None else _tolerance("atol", atol)
     plan = Plan(inverter, t)
     values = F(plan.s.copy())
-    if rtol is None:
+    if not checked:
         return plan.combine(values, error=error)
     f, err = plan.combine(values, error=True)
-    _warn_inaccurate(f, err, np.asarray(t, dtype=float).reshape(plan.shape), float(rtol))
+    _warn_inaccurate(f, err, np.asarray(t, dtype=float).reshape(plan.shape), relative, absolute)
     return (f, err) if error else f
