@@ -195,6 +195,23 @@ def test_plan_gives_the_bits_of_the_call_for_times_of_any_shape(shape, symmetric
         assert np.asarray(vector)[..., c].ravel().tobytes() == inv(component, t.ravel()).tobytes()
 
 
+@MODES
+def test_a_time_alone_gives_the_bits_it_has_among_many(symmetric):
+    """Values and estimates of each time asked alone equal, bit for bit, those
+    of the array: over a wide window some exponents fall outside the vector
+    loops' range (e^(s t) underflows) and take the scalar route, and N = 70
+    leaves a partial block of nodes."""
+    inv = zorv.Hyperbola(N=70, t_min=0.01, t_max=100.0, conjugate_symmetric=symmetric)
+    t = np.geomspace(0.01, 100.0, 23)
+    F = CLOSED_FORMS["exp(-sqrt(s))/s"][0]
+    f, err = zorv.invert(F, t, inv, error=True)
+    assert np.all(np.abs(f - CLOSED_FORMS["exp(-sqrt(s))/s"][1](t)) <= err)
+    for j, tj in enumerate(t):
+        alone, alone_err = zorv.invert(F, tj, inv, error=True)
+        assert (alone, alone_err) == (f[j], err[j])
+        assert inv(F, [tj]).tobytes() == f[j:j + 1].tobytes()
+
+
 def test_the_plan_keeps_no_reference_to_the_inverter():
     inv = zorv.Hyperbola(N=32)
     plan = zorv.Plan(inv, [1.0, 4.0])

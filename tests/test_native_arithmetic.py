@@ -4,7 +4,8 @@ included, and so must every vector width of the table's kernels the scalar
 routine.  The programs in tests/native check millions of operand pairs; they
 are CMake targets of the project, compiled with the module's floating-point
 options.  The other programs check the method cores (the hyperbola's among
-them) against closed forms."""
+them) against closed forms, and the hyperbola's vectorised exponential, cosine
+and sine against the library's, in units in the last place."""
 
 import os
 import shutil
@@ -19,7 +20,8 @@ from native_build import build_native_target  # noqa: E402
 
 
 @pytest.mark.parametrize(
-    "program", ["complex_quotient_test", "method_cores_test", "hyperbola_core_test"]
+    "program",
+    ["complex_quotient_test", "method_cores_test", "hyperbola_core_test", "exp_cis_test"],
 )
 def test_inline_arithmetic_equals_the_library(program, tmp_path):
     compiler = os.environ.get("CXX", "c++")

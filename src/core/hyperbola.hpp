@@ -43,6 +43,7 @@
 // instead of being lost.
 #pragma once
 
+#include "core/exp_cis.hpp"
 #include "core/numbers.hpp"
 
 #include <algorithm>
@@ -193,8 +194,9 @@ public:
         contour_ = hyperbola_contour_for(rule_nodes(), t0_, t1_);
         const double alpha = contour_.alpha, mu = contour_.mu, half_h = 0.5 * contour_.h;
         const double sin_alpha = std::sin(alpha), cos_alpha = std::cos(alpha);
-        s_.resize(static_cast<std::size_t>(N_));
-        ds_.resize(static_cast<std::size_t>(N_));
+        for (std::vector<double>* part : {&s_re_, &s_im_, &ds_re_, &ds_im_}) {
+            part->resize(static_cast<std::size_t>(N_));
+        }
         for (int k = 0; k < N_; ++k) {
             const std::int64_t j = 2 * std::int64_t{k} - (symmetric_ ? 0 : N_ - 1);
             const double u = static_cast<double>(j < 0 ? -j : j) * half_h;
@@ -203,8 +205,11 @@ public:
             const double im = mu * (cos_alpha * sh);
             const double dre = mu * (sh * sin_alpha), dim = mu * (ch * cos_alpha);
             // s'(u) = i mu cos(i u - alpha) = mu (-sinh u sin alpha + i cosh u cos alpha)
-            s_[static_cast<std::size_t>(k)] = cplx(re, j < 0 ? -im : im);
-            ds_[static_cast<std::size_t>(k)] = cplx(j < 0 ? dre : -dre, dim);
+            const std::size_t at = static_cast<std::size_t>(k);
+            s_re_[at] = re;
+            s_im_[at] = j < 0 ? -im : im;
+            ds_re_[at] = j < 0 ? dre : -dre;
+            ds_im_[at] = dim;
         }
         weight_ = contour_.h / TWO_PI;
         const double h = contour_.h;
@@ -221,7 +226,11 @@ public:
     }
 
     // The N abscissae shared by every time.
-    void fill(cplx* s) const { std::copy(s_.begin(), s_.end(), s); }
+    void fill(cplx* s) const {
+        for (std::size_t k = 0; k < s_re_.size(); ++k) {
+            s[k] = cplx(s_re_[k], s_im_[k]);
+        }
+    }
 
     // f(t) = Im(acc) h / 2 pi with acc = sum_k e^(s_k t) F_k s'_k over the
     // whole rule, summed in increasing k over the nodes evaluated (each with
@@ -229,9 +238,7 @@ public:
     // Im(acc) h / 2 pi.
     double combine(double t, const cplx* F) const {
         cplx acc(0.0, 0.0);
-        for (int k = 0; k < N_; ++k) {
-            acc = acc + share(k, term(k, t, F));
-        }
+        for_each_term(t, F, [&](int k, cplx x) { acc = acc + share(k, x); });
         return weight_ * acc.imag();
     }
 
@@ -297,13 +304,29 @@ public:
 
 private:
     cplx exponent(int k, double t) const {
-        const cplx s = s_[static_cast<std::size_t>(k)];
-        return cplx(s.real() * t, s.imag() * t);
+        const std::size_t at = static_cast<std::size_t>(k);
+        return cplx(s_re_[at] * t, s_im_[at] * t);
     }
 
-    // e^(s_k t) F_k s'_k, the exponent formed component by component.
-    cplx term(int k, double t, const cplx* F) const {
-        return (std::exp(exponent(k, t)) * F[k]) * ds_[static_cast<std::size_t>(k)];
+    // Terms made at a time, on the stack: enough for the vector loops to run
+    // at full width, small enough to stay in the first-level cache.
+    static constexpr int TERM_BLOCK = 64;
+
+    // visit(k, x_k) for the terms x_k = e^(s_k t) F_k s'_k in increasing k,
+    // the exponentials of a block of nodes made together in vector loops.
+    template <class Visit>
+    void for_each_term(double t, const cplx* F, Visit&& visit) const {
+        double x_re[TERM_BLOCK], x_im[TERM_BLOCK];
+        for (int first = 0; first < N_; first += TERM_BLOCK) {
+            const int count = std::min(TERM_BLOCK, N_ - first);
+            const std::size_t at = static_cast<std::size_t>(first);
+            const split_nodes nodes{s_re_.data() + at, s_im_.data() + at, ds_re_.data() + at,
+                                    ds_im_.data() + at};
+            hyperbola_terms(nodes, t, F + first, count, x_re, x_im);
+            for (int i = 0; i < count; ++i) {
+                visit(first + i, cplx(x_re[i], x_im[i]));
+            }
+        }
     }
 
     // How many nodes of the rule node k stands for: itself and, folded, its
@@ -329,8 +352,7 @@ private:
 
     rule_sums sums_at(double t, const cplx* F) const {
         rule_sums r;
-        for (int k = 0; k < N_; ++k) {
-            const cplx x = term(k, t, F);
+        for_each_term(t, F, [&](int k, cplx x) {
             const cplx both = share(k, x);
             r.acc = r.acc + both;
             if (in_coarse_rule(k)) {
@@ -340,7 +362,7 @@ private:
             if (k == N_ - 1 || (!symmetric_ && k == 0)) {
                 r.ends += copies(k) * std::abs(x);
             }
-        }
+        });
         return r;
     }
 
@@ -363,7 +385,7 @@ private:
     std::optional<double> given_min_, given_max_;
     double t0_ = 1.0, t1_ = 1.0;
     hyperbola_contour contour_{};
-    std::vector<cplx> s_, ds_;
+    std::vector<double> s_re_, s_im_, ds_re_, ds_im_;  // s_k and s'_k, split for the vector loops
     double weight_ = 0.0;
     double upper_gain_ = 0.0, lower_gain_ = 0.0, probe_time_ = 0.0;
 };
