@@ -9,6 +9,7 @@
 #include "core/complex_quotient.hpp"
 #include "core/dehoog_table.hpp"
 #include "core/numbers.hpp"
+#include "core/rhombus.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -236,13 +237,13 @@ inline void perturbed_continued_fraction_coefficients(std::int64_t M, const cplx
     for (std::int64_t r = 1; r <= M; ++r) {
         rows.row(2 * (M - r));
         for (std::int64_t i = 0; i <= 2 * (M - r); ++i) {
-            e[i] = perturbed((q[i + 1] - q[i]) + e[i + 1], eta, signs);
+            e[i] = perturbed(rhombus_difference(q[i + 1], q[i], e[i + 1]), eta, signs);
         }
         d[2 * r - 1] = -q[0];
         d[2 * r] = -e[0];
         if (r < M) {
             for (std::int64_t i = 0; i < 2 * (M - r); ++i) {
-                q[i] = perturbed(complex_quotient(e[i + 1] * q[i + 1], e[i]), eta, signs);
+                q[i] = perturbed(rhombus_quotient(e[i + 1], q[i + 1], e[i]), eta, signs);
             }
         }
     }
