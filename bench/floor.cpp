@@ -85,7 +85,7 @@ std::vector<double> bench_times(int n) {
 }
 
 double talbot_floor(int times, int N) {
-    zorv::talbot_plan plan(N, 0.0);
+    zorv::talbot_core plan(N, 0.0);
     plan.prepare();
     const std::vector<double> t = bench_times(times);
     std::vector<cplx> s(static_cast<std::size_t>(times) * N);

@@ -1,4 +1,4 @@
-"""Helpers shared by the tests: the three inverters described once, a
+"""Helpers shared by the tests: the inverters described once, a
 transform that records every batch of abscissae it is called with, and a
 runner that starts workers on several threads at once."""
 
@@ -11,6 +11,7 @@ from dataclasses import dataclass
 import numpy as np
 
 import _zorv
+import zorv
 
 
 class Recorder:
@@ -36,6 +37,7 @@ class Method:
     dtype: type  # element type of the abscissae F receives
     nodes: Callable[[object], int]  # abscissae per time for an inverter
     invalid: dict  # a parameter setting every call refuses
+    shared: bool = False  # one set of abscissae serves every time of a request
 
     @property
     def name(self) -> str:
@@ -48,7 +50,10 @@ class Method:
 STEHFEST = Method(_zorv.Stehfest, np.float64, lambda inv: inv.N, {"N": 3})
 TALBOT = Method(_zorv.Talbot, np.complex128, lambda inv: inv.N, {"N": 0})
 DEHOOG = Method(_zorv.DeHoog, np.complex128, lambda inv: 2 * inv.M + 1, {"M": 0})
-METHODS = [STEHFEST, TALBOT, DEHOOG]
+METHODS = [STEHFEST, TALBOT, DEHOOG]  # the specified classes of _zorv
+# and the package's Hyperbola, whose N abscissae serve a whole request
+HYPERBOLA = Method(zorv.Hyperbola, np.complex128, lambda inv: inv.N, {"N": 1}, shared=True)
+INVERTERS = [*METHODS, HYPERBOLA]
 
 
 def decay(s: np.ndarray) -> np.ndarray:

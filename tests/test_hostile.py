@@ -66,7 +66,7 @@ def run_child(code, timeout=120):
     )
 
 
-@pytest.mark.parametrize("module", ["_zorv", "zorv._plan"])
+@pytest.mark.parametrize("module", ["_zorv", "zorv._compiled"])
 def test_sub_interpreter_import_is_refused(module):
     out = run_child(
         "import _xxsubinterpreters as interpreters\n"

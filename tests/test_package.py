@@ -1,9 +1,12 @@
 """The pure-Python package zorv and the type stubs of _zorv."""
 
+import ast
 import subprocess
 import sys
 from importlib.metadata import version
 from pathlib import Path
+
+import pytest
 
 import _zorv
 import zorv
@@ -31,3 +34,34 @@ def test_stubs_match_the_built_module():
     )
     assert out.returncode == 0, out.stdout + out.stderr
 
+
+
+def stub_parameters(stub: Path) -> dict[str, tuple[list[str], list[str]]]:
+    """Per class of a stub file: its annotated attributes and the keyword
+    parameters of its keyword constructor, in the order written."""
+    classes = {}
+    for node in ast.parse(stub.read_text()).body:
+        if not isinstance(node, ast.ClassDef):
+            continue
+        attributes = [a.target.id for a in node.body
+                      if isinstance(a, ast.AnnAssign) and isinstance(a.target, ast.Name)]
+        keywords = [arg.arg for f in node.body if isinstance(f, ast.FunctionDef)
+                    and f.name == "__init__" for arg in f.args.kwonlyargs]
+        classes[node.name] = (attributes, keywords)
+    return classes
+
+
+@pytest.mark.parametrize(
+    "cls, stub",
+    [(_zorv.Stehfest, "_zorv-stubs/__init__.pyi"), (_zorv.Talbot, "_zorv-stubs/__init__.pyi"),
+     (_zorv.DeHoog, "_zorv-stubs/__init__.pyi"), (zorv.Hyperbola, "zorv/_compiled.pyi")],
+    ids=lambda x: getattr(x, "__name__", x),
+)
+def test_stubs_list_the_parameters_the_classes_have(cls, stub):
+    """The parameters are described once, in the compiled modules; the stubs
+    must name the same ones in the same order, as attributes and as keywords."""
+    parameters = [name for name, member in vars(cls).items() if isinstance(member, property)]
+    attributes, keywords = stub_parameters(HERE.parent / "python" / stub)[cls.__name__]
+    assert attributes == parameters
+    assert keywords == parameters
+    cls(**{name: getattr(cls(), name) for name in parameters})  # each is a keyword option

@@ -1,8 +1,9 @@
-"""Property-based tests over the whole Python surface: any time, any
-parameters, any return value of F.  A call either returns or raises the
-expected exception, F is called exactly once for a valid request and never
-for an invalid one, a valid array result equals the scalar results bit for
-bit, and the inverter is unchanged afterwards."""
+"""Property-based tests over the whole Python surface, Hyperbola included:
+any time, any parameters, any return value of F.  A call either returns or
+raises the expected exception, F is called exactly once for a valid request
+and never for an invalid one, a valid array result equals the scalar results
+bit for bit (Hyperbola's, whose contour is made for the request's window,
+the plan's), and the inverter is unchanged afterwards."""
 
 from __future__ import annotations
 
@@ -16,6 +17,7 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
 
+import zorv
 from helpers import METHODS, decay
 
 pytestmark = pytest.mark.filterwarnings("ignore::numpy.exceptions.ComplexWarning")
@@ -181,3 +183,82 @@ def test_any_request_returns_or_raises_as_specified(method, data):
         else:
             assert type(result) is float
             assert np.array_equal(result, inv(same_F, examined[0]), equal_nan=True)
+
+
+HYPERBOLA_PARAMETERS = st.fixed_dictionaries({
+    "N": st.integers(-2, 40),
+    "SHIFT": st.sampled_from([0.0, 0.5, math.nan]),
+    "t_min": st.sampled_from([None, 0.5, 0.0]),
+    "t_max": st.sampled_from([None, 2.0, math.inf]),
+    "conjugate_symmetric": st.booleans(),
+})
+
+
+def hyperbola_valid(p: dict, examined: list) -> bool:
+    """The parameters, then the times against the given ends, then the width of
+    the window (the given ends, the others from the finite times)."""
+    ends = [e for e in (p["t_min"], p["t_max"]) if e is not None]
+    if p["N"] < 2 or not all(0 < e < math.inf for e in ends):
+        return False
+    if p["t_min"] is not None and p["t_max"] is not None and not p["t_min"] < p["t_max"]:
+        return False
+    if any(p["t_min"] is not None and x < p["t_min"] for x in examined):
+        return False
+    if any(p["t_max"] is not None and x > p["t_max"] for x in examined):
+        return False
+    finite = [x for x in examined if math.isfinite(x)]
+    low = p["t_min"] if p["t_min"] is not None else (
+        min(finite) if finite else (p["t_max"] if p["t_max"] is not None else 1.0))
+    high = p["t_max"] if p["t_max"] is not None else (max(max(finite), low) if finite else low)
+    with np.errstate(all="ignore"):
+        return bool(np.isfinite(np.float64(high) / np.float64(low)))
+
+
+@settings(max_examples=int(os.environ.get("ZORV_PROPERTY_EXAMPLES", "250")), deadline=None,
+          suppress_health_check=[HealthCheck.too_slow])
+@given(data=st.data())
+def test_any_hyperbola_request_returns_or_raises_like_its_plan(data):
+    """Hyperbola's call takes t by the rules of the other inverters; a valid
+    request calls F once with the N shared abscissae and gives the bits of the
+    plan of the same times."""
+    t = data.draw(times(), label="t")
+    params = data.draw(HYPERBOLA_PARAMETERS, label="parameters")
+    kind = data.draw(st.sampled_from(RETURNS), label="F returns")
+    inv = zorv.Hyperbola(**params)
+    is_array, examined, zero_dim = request(t)
+    count_ok = (not is_array or zero_dim or np.ndim(t) == 1
+                or np.asarray(t).size == np.asarray(t).shape[0])
+    positive = all(not (x <= 0) for x in examined)
+    valid = (not zero_dim and count_ok and positive and hyperbola_valid(params, examined))
+
+    calls: list = []
+    with np.errstate(all="ignore"):
+        try:
+            result = inv(make_transform(kind, calls), t)
+        except Boom:
+            outcome = "Boom"
+        except (ValueError, TypeError, IndexError) as error:
+            outcome = type(error).__name__
+        else:
+            outcome = "ok"
+
+    assert calls == ([max(params["N"], 0)] if valid else []), (valid, outcome)
+    if not valid:
+        assert outcome in ("ValueError", "IndexError")
+        return
+    failures = {"longer": "ValueError", "shorter": "ValueError", "dict": "TypeError",
+                "raise": "Boom"}
+    assert outcome == failures.get(kind, "ok")
+    if outcome != "ok":
+        return
+    with np.errstate(all="ignore"):
+        plan = zorv.Plan(inv, np.array(examined) if is_array else examined[0])
+        values = np.asarray(make_transform(kind, [])(plan.s.copy()), dtype=np.complex128)
+        planned = plan.combine(values.ravel())
+    if is_array:
+        assert isinstance(result, np.ndarray)
+        assert result.dtype == np.float64
+        assert result.tobytes() == np.asarray(planned).tobytes()
+    else:
+        assert type(result) is float
+        assert np.array_equal(result, planned, equal_nan=True)

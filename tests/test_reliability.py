@@ -1,6 +1,7 @@
-"""Leaks, threads and interrupts: many calls mixing every outcome leave memory
-and reference counts flat; concurrent inversions on shared and separate
-inverters give the single-threaded results; an interrupt raised inside F
+"""Leaks, threads and interrupts, for every inverter and for plans: many calls
+mixing every outcome leave memory and reference counts flat; concurrent
+inversions on shared and separate inverters, and concurrent combinations of
+one plan, give the single-threaded results; an interrupt raised inside F
 leaves everything usable."""
 
 import os
@@ -11,10 +12,13 @@ import threading
 import numpy as np
 import pytest
 
-from helpers import decay, run_in_threads
+import zorv
+from helpers import INVERTERS, decay, run_in_threads
+
+ALL = pytest.mark.parametrize("method", INVERTERS, ids=lambda m: m.name)
 
 LEAK_SCRIPT = r"""
-import gc, sys, numpy as np, _zorv
+import gc, pickle, sys, numpy as np, _zorv, zorv
 
 def rss_kb():
     return int(open("/proc/self/statm").read().split()[1]) * 4
@@ -28,8 +32,13 @@ def boom(s):
 good = lambda s: 1.0 / (s + 1.0)
 short = lambda s: (1.0 / (s + 1.0))[1:]
 wrong = lambda s: {"no": "array"}
-inverters = [_zorv.Stehfest(N=8), _zorv.Talbot(N=8), _zorv.DeHoog(M=3)]
+inverters = [_zorv.Stehfest(N=8), _zorv.Talbot(N=8), _zorv.DeHoog(M=3), zorv.Hyperbola(N=8)]
 times = np.array([0.5, 1.0, 2.0])
+
+def planned(inv, t, F, error):
+    plan = pickle.loads(pickle.dumps(zorv.Plan(inv, t)))
+    return plan.combine(F(plan.s), error=error)
+
 cases = [
     lambda inv: inv(good, 1.0),
     lambda inv: inv(good, times),
@@ -43,8 +52,12 @@ cases = [
     lambda inv: inv(3.0, 1.0),
     lambda inv: type(inv)(bogus=1),
     lambda inv: type(inv)(**{next(iter(k for k in dir(inv) if k.isupper())): "x"}),
+    lambda inv: planned(inv, times.reshape(3, 1), good, True),
+    lambda inv: planned(inv, 1.0, short, False),
+    lambda inv: zorv.invert(boom, times, inv),
+    lambda inv: planned(inv, [[1.0, -1.0]], good, False),
 ]
-bad = [_zorv.Stehfest(N=3), _zorv.Talbot(N=0), _zorv.DeHoog(M=-1)]
+bad = [_zorv.Stehfest(N=3), _zorv.Talbot(N=0), _zorv.DeHoog(M=-1), zorv.Hyperbola(N=1)]
 
 def run(rounds):
     for i in range(rounds):
@@ -79,6 +92,7 @@ def test_hundred_thousand_mixed_calls_leak_nothing():
     assert abs(object_growth) < 100
 
 
+@ALL
 @pytest.mark.parametrize(
     "shared", [True, False], ids=["shared-inverter", "one-inverter-per-thread"]
 )
@@ -99,6 +113,7 @@ def test_concurrent_inversions_match_single_threaded_results(method, shared):
     assert run_in_threads(worker, 6) == []
 
 
+@ALL
 def test_threads_changing_parameters_do_not_disturb_running_calls(method):
     """F yields to other threads, which change the inverter's parameters; every
     call still uses the values it read when it began."""
@@ -135,6 +150,7 @@ def test_threads_changing_parameters_do_not_disturb_running_calls(method):
     assert all(r.tobytes() == expected.tobytes() for r in results)
 
 
+@ALL
 @pytest.mark.parametrize("interrupt", [KeyboardInterrupt, SystemExit, GeneratorExit])
 def test_interrupt_raised_inside_F_propagates_and_leaves_the_inverter_usable(method, interrupt):
     inv = method.make()
@@ -150,6 +166,7 @@ def test_interrupt_raised_inside_F_propagates_and_leaves_the_inverter_usable(met
     assert inv(decay, [1.0, 2.0]).tobytes() == before.tobytes()
 
 
+@ALL
 def test_nested_inversions_in_threads(method):
     inv = method.make()
     expected_inner = inv(decay, 0.7)
@@ -164,3 +181,20 @@ def test_nested_inversions_in_threads(method):
             assert inv(F, [1.0, 2.0]).tobytes() == expected.tobytes(), "outer result differs"
 
     assert run_in_threads(worker, 4) == []
+
+
+@ALL
+def test_one_plan_combined_on_many_threads_gives_the_single_threaded_results(method):
+    """A plan is combined by a copy of its core: threads sharing one plan (and
+    its estimate's working tables) get the bits of a single thread."""
+    plan = zorv.Plan(method.make(), np.geomspace(0.05, 20.0, 24).reshape(4, 6))
+    values = [decay(plan.s), np.stack([decay(plan.s), 2.0 * decay(plan.s)], axis=-1)]
+    expected = [plan.combine(v, error=True) for v in values]
+
+    def worker():
+        for i in range(30):
+            f, err = plan.combine(values[i % 2], error=True)
+            assert f.tobytes() == expected[i % 2][0].tobytes(), "f differs"
+            assert err.tobytes() == expected[i % 2][1].tobytes(), "estimate differs"
+
+    assert run_in_threads(worker, 6) == []

@@ -9,10 +9,10 @@ namespace zorv {
 
 // The parameters of a Hyperbola inverter, validated when an inversion runs.
 struct Hyperbola {
-    int N = 128;                    // evaluations of F per request
-    double SHIFT = 0.0;             // moves the contour right, past singularities of F
-    std::optional<double> t_min;    // ends of the window; one left out is taken
-    std::optional<double> t_max;    // from the times of each request
+    int N = 128;                       // evaluations of F per request
+    double SHIFT = 0.0;                // moves the contour right, past singularities of F
+    std::optional<double> t_min;       // ends of the window; one left out is taken
+    std::optional<double> t_max;       // from the times of each request
     bool conjugate_symmetric = false;  // F(conj s) = conj F(s): the N are half of 2N - 1
 };
 

@@ -16,15 +16,15 @@ evaluated elsewhere (in parallel, on a cluster, from a cache).
 
 The first three classes are those of the extension module ``_zorv``,
 re-exported here; :class:`Hyperbola` and the plans are compiled in
-``zorv._plan``.
+``zorv._compiled``.
 """
 
 from importlib.metadata import version as _version
 
 from _zorv import DeHoog, Stehfest, Talbot, pi
 
-from ._plan import Hyperbola
-from ._plans import AccuracyWarning, Plan, invert
+from ._compiled import Hyperbola
+from ._invert import AccuracyWarning, Plan, invert
 
 __version__ = _version("zorv")
 __all__ = [

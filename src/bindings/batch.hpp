@@ -40,20 +40,6 @@ private:
     std::vector<T> values_;
 };
 
-// The real batch of the Gaver-Stehfest method and the complex batch of the
-// contour methods.
-using real_batch = abscissa_batch<double>;
-using complex_batch = abscissa_batch<std::complex<double>>;
-
-inline const double* evaluate_real_batch(const py::function& Fs, real_batch& batch) {
-    return batch.evaluate(Fs);
-}
-
-inline const std::complex<double>* evaluate_complex_batch(const py::function& Fs,
-                                                          complex_batch& batch) {
-    return batch.evaluate(Fs);
-}
-
 // An aligned array of element type T holding the values of any object NumPy
 // can cast to T, in row-major order when contiguous is true (NumPy copies
 // only when the type, the alignment or, if asked, the layout requires it).

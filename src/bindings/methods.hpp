@@ -42,7 +42,7 @@ struct method;
 
 template <>
 struct method<Stehfest> {
-    using core = stehfest_plan;
+    using core = stehfest_core;
     static constexpr const char* name = "Stehfest";
     static constexpr const char* doc = "Gaver-Stehfest algorithm (real-valued F(s)).";
     static constexpr auto parameters = std::make_tuple(
@@ -51,7 +51,7 @@ struct method<Stehfest> {
 
 template <>
 struct method<Talbot> {
-    using core = talbot_plan;
+    using core = talbot_core;
     static constexpr const char* name = "Talbot";
     static constexpr const char* doc = "Fixed Talbot algorithm (complex-valued F(s)).";
     static constexpr auto parameters = std::make_tuple(
@@ -61,7 +61,7 @@ struct method<Talbot> {
 
 template <>
 struct method<DeHoog> {
-    using core = dehoog_plan;
+    using core = dehoog_core;
     static constexpr const char* name = "DeHoog";
     static constexpr const char* doc = "De Hoog et al. algorithm (complex-valued F(s)).";
     static constexpr auto parameters = std::make_tuple(
@@ -72,7 +72,7 @@ struct method<DeHoog> {
 
 template <>
 struct method<Hyperbola> {
-    using core = hyperbola_plan;
+    using core = hyperbola_core;
     static constexpr const char* name = "Hyperbola";
     static constexpr const char* doc =
         R"(Trapezoid rule on a hyperbola chosen for a window of times (complex F).

@@ -18,13 +18,19 @@
 
 namespace zorv {
 
+// The ranges of the quotient's scaling, shared with the table's vector
+// kernels, which settle in their lanes only the operands that need none.
+namespace quotient_scaling {
+constexpr double BIG = DBL_MAX / 2;          // halve all operands from here on
+constexpr double SMALL = DBL_EPSILON;        // scale up a denominator part below this
+constexpr double SCALE = 1.0 / DBL_EPSILON;  // 2^52
+constexpr double TINY = DBL_MIN;             // smallest normal double
+constexpr double BELOW_BIG = BIG * DBL_EPSILON;
+}  // namespace quotient_scaling
+
 inline std::complex<double> complex_quotient(std::complex<double> numerator,
                                              std::complex<double> denominator) {
-    constexpr double BIG = DBL_MAX / 2;          // halve all operands from here on
-    constexpr double SMALL = DBL_EPSILON;        // scale up a denominator part below this
-    constexpr double SCALE = 1.0 / DBL_EPSILON;  // 2^52
-    constexpr double TINY = DBL_MIN;             // smallest normal double
-    constexpr double BELOW_BIG = BIG * DBL_EPSILON;
+    using namespace quotient_scaling;
 
     double a = numerator.real(), b = numerator.imag();
     double c = denominator.real(), d = denominator.imag();

@@ -9,6 +9,7 @@
 #include "core/complex_quotient.hpp"
 #include "core/dehoog_table.hpp"
 #include "core/numbers.hpp"
+#include "core/rhombus.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -236,17 +237,27 @@ inline void perturbed_continued_fraction_coefficients(std::int64_t M, const cplx
     for (std::int64_t r = 1; r <= M; ++r) {
         rows.row(2 * (M - r));
         for (std::int64_t i = 0; i <= 2 * (M - r); ++i) {
-            e[i] = perturbed((q[i + 1] - q[i]) + e[i + 1], eta, signs);
+            e[i] = perturbed(rhombus_difference(q[i + 1], q[i], e[i + 1]), eta, signs);
         }
         d[2 * r - 1] = -q[0];
         d[2 * r] = -e[0];
         if (r < M) {
             for (std::int64_t i = 0; i < 2 * (M - r); ++i) {
-                q[i] = perturbed(complex_quotient(e[i + 1] * q[i + 1], e[i]), eta, signs);
+                q[i] = perturbed(rhombus_quotient(e[i + 1], q[i + 1], e[i]), eta, signs);
             }
         }
     }
 }
+
+// Constants of the estimate below, fitted on the tuning half of the battery of
+// bench/battery_transforms.py (bench/error_battery.py measures them).
+namespace dehoog_estimate {
+constexpr double GAP_GAIN = 2.0;              // the largest gap of the convergents
+constexpr double DIVERGING_GAP_GAIN = 3.0;    // ... when the convergents move apart
+constexpr double TABLE_ROUNDING_GAIN = 30.0;  // one perturbation pattern for all roundings
+constexpr double ETA = 0x1p-30;               // relative perturbation of the table
+constexpr double STEADY_RATE_CHANGE = 0.25;   // a growth rate steady within this share
+}  // namespace dehoog_estimate
 
 // The aliasing term of the estimate below: TOL |f(t + 2T)| extrapolated from
 // the fraction's own f at tau = T/2, T and 3T/2 (z = i, -1, -i exactly), each
@@ -263,7 +274,7 @@ inline void perturbed_continued_fraction_coefficients(std::int64_t M, const cplx
 // extrapolation.
 inline double dehoog_aliasing(std::int64_t M, double t, double T, double gamma, double TOL,
                               double magnitude, double error_at_t, const cplx* d) {
-    constexpr double EPS = std::numeric_limits<double>::epsilon();
+    using namespace dehoog_estimate;
     const std::int64_t n = 2 * M;
     const double rounding_scale = static_cast<double>(M) * EPS * magnitude * (1.0 / T);
     const auto floor_at = [&](double tau) {
@@ -287,8 +298,8 @@ inline double dehoog_aliasing(std::int64_t M, double t, double T, double gamma, 
         return TOL * full * std::exp(std::max(early_rate, 0.0) * (t + T));
     }
     const double late_rate = std::log(late / full) / (0.5 * T);
-    if (late_rate >= gamma && std::abs(late_rate - early_rate) <= 0.25 * late_rate) {
-        return std::numeric_limits<double>::infinity();
+    if (late_rate >= gamma && std::abs(late_rate - early_rate) <= STEADY_RATE_CHANGE * late_rate) {
+        return INF;
     }
     return TOL * late * std::exp(std::max(late_rate, 0.0) * (t + 0.5 * T));
 }
@@ -318,8 +329,7 @@ inline double dehoog_aliasing(std::int64_t M, double t, double T, double gamma, 
 inline double dehoog_error_estimate(std::int64_t M, double t, double T, double gamma, double TOL,
                                     double f, const cplx* a, const qd_workspace& w,
                                     perturbed_workspace& perturbed_table, interrupt_poll poll) {
-    constexpr double INF = std::numeric_limits<double>::infinity();
-    constexpr double EPS = std::numeric_limits<double>::epsilon();
+    using namespace dehoog_estimate;
     if (std::isnan(f) || M < 2) {
         return INF;
     }
@@ -346,10 +356,10 @@ inline double dehoog_error_estimate(std::int64_t M, double t, double T, double g
         gap[j - 1] = std::abs(f - dehoog_value(t, T, gamma, accelerated_convergent(d, n - j, z)));
     }
     const double late = std::max(gap[0], gap[1]), early = std::max(gap[2], gap[3]);
-    const double convergence = (late > early ? 3.0 : 2.0) * std::max(late, early);
+    const double convergence =
+        (late > early ? DIVERGING_GAP_GAIN : GAP_GAIN) * std::max(late, early);
 
     const double noise = EPS * (std::exp(t * gamma) * (1.0 / T)) * magnitude;
-    constexpr double ETA = 0x1p-30;
     double table = 0.0;
     for (std::uint32_t seed : {1u, 2u}) {
         perturbed_continued_fraction_coefficients(M, a, perturbed_table, ETA, seed, poll);
@@ -357,7 +367,7 @@ inline double dehoog_error_estimate(std::int64_t M, double t, double T, double g
             dehoog_value(t, T, gamma, accelerated_convergent(perturbed_table.d.data(), n, z));
         table = std::max(table, std::abs(f_eta - f) * (EPS / ETA));
     }
-    const double rounding = noise + 30.0 * table;
+    const double rounding = noise + TABLE_ROUNDING_GAIN * table;
 
     const double aliasing =
         dehoog_aliasing(M, t, T, gamma, TOL, magnitude, convergence + rounding, d);
@@ -365,12 +375,12 @@ inline double dehoog_error_estimate(std::int64_t M, double t, double T, double g
     return std::isfinite(estimate) ? estimate : INF;
 }
 
-class dehoog_plan {
+class dehoog_core {
 public:
     using value_type = cplx;
     static constexpr const char* name = "DeHoog";
 
-    dehoog_plan(int M, double T_FACTOR, double TOL)
+    dehoog_core(int M, double T_FACTOR, double TOL)
         : M_(M), T_FACTOR_(T_FACTOR), TOL_(TOL), minus_half_log_tol_(std::log(TOL) * -0.5) {
         if (M_ == 0) {
             throw std::invalid_argument("DeHoog: M must be at least 1");
@@ -396,7 +406,7 @@ public:
         const dehoog_contour c = contour_of(t, T_FACTOR_, minus_half_log_tol_);
         const double f = combine_dehoog_terms(M_, t, c.T, c.gamma, values, *workspace_, poll_);
         if (!series_represents_f()) {
-            *error = std::numeric_limits<double>::infinity();
+            *error = INF;
             return f;
         }
         if (!perturbed_) {
@@ -416,8 +426,7 @@ private:
     // decay only for 0 < TOL < 1 (gamma > 0).  Outside, the fraction converges
     // to something else and no gap between its convergents can tell.
     bool series_represents_f() const {
-        return T_FACTOR_ > 0.5 && T_FACTOR_ < std::numeric_limits<double>::infinity() &&
-               TOL_ > 0.0 && TOL_ < 1.0;
+        return T_FACTOR_ > 0.5 && T_FACTOR_ < INF && TOL_ > 0.0 && TOL_ < 1.0;
     }
 
     std::int64_t M_;

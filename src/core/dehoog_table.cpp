@@ -7,6 +7,7 @@
 #include "core/dehoog_table.hpp"
 
 #include "core/complex_quotient.hpp"
+#include "core/rhombus.hpp"
 
 #include <cfloat>
 #include <complex>
@@ -37,19 +38,14 @@ void divide_rows(std::int64_t from, std::int64_t to, const double* num_re, const
     }
 }
 
-// e(i, r) = (q(i+1, r) - q(i, r)) + e(i+1, r-1), in increasing i.
+// The rhombus rules (core/rhombus.hpp) on the rows [from, to), in increasing i.
 void difference_rows(std::int64_t from, std::int64_t to, const double* q_re, const double* q_im,
                      double* e_re, double* e_im) {
     for (std::int64_t i = from; i < to; ++i) {
-        e_re[i] = (q_re[i + 1] - q_re[i]) + e_re[i + 1];
-        e_im[i] = (q_im[i + 1] - q_im[i]) + e_im[i + 1];
+        set_row(
+            e_re, e_im, i,
+            rhombus_difference(row(q_re, q_im, i + 1), row(q_re, q_im, i), row(e_re, e_im, i + 1)));
     }
-}
-
-// q(i, r+1) = (e(i+1, r) q(i+1, r)) / e(i, r), the product that of
-// std::complex<double> (with its recovery of infinite results).
-cplx rhombus_quotient(cplx e_next, cplx q_next, cplx e) {
-    return complex_quotient(e_next * q_next, e);
 }
 
 // In increasing i: row i reads row i+1 before it is overwritten.
@@ -91,9 +87,9 @@ constexpr qd_kernels SCALAR = {"scalar", 1, always, divide_scalar, rhombus_scala
 // settled; the rows of the other lanes are recomputed by the scalar routine
 // from the lanes' operands before the block is stored.
 
-constexpr double BIG = DBL_MAX / 2;    // complex_quotient halves the operands from here on
-constexpr double SMALL = DBL_EPSILON;  // and scales them up below this
-constexpr double TINY = DBL_MIN;
+using quotient_scaling::BIG;    // complex_quotient halves the operands from here on
+using quotient_scaling::SMALL;  // and scales them up below this
+using quotient_scaling::TINY;
 
 // Rows i.. of a block of L below rows, as a lane mask.
 template <int L>

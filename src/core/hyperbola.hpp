@@ -59,7 +59,6 @@
 
 namespace zorv {
 
-constexpr double HYPERBOLA_EPS = std::numeric_limits<double>::epsilon();
 constexpr double MINUS_LN_EPS = 36.04365338911715;  // -ln(2^-52) = 52 ln 2
 
 // The half-width a(alpha) of the truncated rule at which TE at t0 equals DE-
@@ -120,7 +119,7 @@ inline hyperbola_contour hyperbola_contour_for(std::int64_t N, double t0, double
     return {alpha, h, std::min(balanced, rounding)};
 }
 
-class hyperbola_plan {
+class hyperbola_core {
 public:
     using value_type = cplx;
     static constexpr const char* name = "Hyperbola";
@@ -129,7 +128,7 @@ public:
     // An end of the window left out is taken from the times of the request.
     // With conjugate_symmetric, the N evaluations of F are the upper half of
     // a rule of 2N - 1 nodes.
-    hyperbola_plan(int N, double SHIFT, std::optional<double> t_min = std::nullopt,
+    hyperbola_core(int N, double SHIFT, std::optional<double> t_min = std::nullopt,
                    std::optional<double> t_max = std::nullopt, bool conjugate_symmetric = false)
         : N_(N),
           symmetric_(conjugate_symmetric),
@@ -161,7 +160,7 @@ public:
     // the finite times.  A time outside a given end is refused (IEEE
     // comparisons: a NaN time passes, and its f is NaN).
     void take_times(const std::vector<double>& times) {
-        double lowest = std::numeric_limits<double>::infinity(), highest = -lowest;
+        double lowest = INF, highest = -lowest;
         for (const double t : times) {
             if (given_min_ && t < *given_min_) {
                 throw std::domain_error("Hyperbola: t = " + number(t) +
@@ -288,10 +287,10 @@ public:
             upper = std::max(upper, probe_diff * (probe_diff / probe_size));
         }
         const double lower = diff * lower_gain_;
-        double estimate = 10.0 * (upper + lower) + weight_ * sums.ends +
-                          8.0 * HYPERBOLA_EPS * (weight_ * sums.size);
+        double estimate =
+            10.0 * (upper + lower) + weight_ * sums.ends + 8.0 * EPS * (weight_ * sums.size);
         if (std::isnan(f) || std::isnan(estimate)) {
-            estimate = std::numeric_limits<double>::infinity();
+            estimate = INF;
         }
         *error = estimate;
         return f;

@@ -4,6 +4,7 @@
 //     f(t) ~ (ln 2 / t) * sum_{k=1..N} V_k F(k ln 2 / t),  N even, 2 <= N <= 20.
 #pragma once
 
+#include "core/numbers.hpp"
 #include "core/stehfest_coeffs.hpp"
 #include "core/stehfest_differences.hpp"
 
@@ -15,20 +16,19 @@
 
 namespace zorv {
 
-class stehfest_plan {
+class stehfest_core {
 public:
     using value_type = double;
     static constexpr const char* name = "Stehfest";
     static constexpr double LN2 = 0.6931471805599453;
 
-    explicit stehfest_plan(int N) : N_(N) {
+    explicit stehfest_core(int N) : N_(N) {
         if (N_ < 2 || N_ > STEHFEST_MAX_N || N_ % 2 != 0) {
             throw std::invalid_argument("Invalid N: N must be even and between 2 and 20");
         }
         weights_ = STEHFEST_COEFFS[N_ / 2 - 1];
     }
 
-    int N() const { return N_; }
     std::int64_t nodes_per_time() const { return N_; }
     void prepare() {}
 
@@ -74,9 +74,14 @@ private:
     // N = 2 has no lower rule: its estimate is infinite; N = 4 has one difference
     // and no test of convergence: 10 |f_4 - f_2|.  At t = inf every abscissa is 0
     // and every rule gives 0 whatever f is: the estimate is infinite.
+    //
+    // Constants of the estimate, fitted on the tuning half of the battery of
+    // bench/battery_transforms.py (bench/error_battery.py measures them):
+    static constexpr double ROUNDING_GAIN = 16.0;           // F's rounding through the weights
+    static constexpr double DIVERGENCE_GAIN = 10.0;         // differences that do not shrink
+    static constexpr double SECOND_DIFFERENCE_SHARE = 0.5;  // of |f_(N-2) - f_(N-4)|
+
     double error_estimate(double t, const double* F, double f) const {
-        constexpr double INF = std::numeric_limits<double>::infinity();
-        constexpr double EPS = std::numeric_limits<double>::epsilon();
         if (std::isnan(f) || N_ == 2 || t == INF) {
             return INF;
         }
@@ -85,12 +90,13 @@ private:
         for (int k = 0; k < N_; ++k) {
             magnitude += std::abs(weights_[k] * F[k]);
         }
-        const double rounding = 16.0 * EPS * a * magnitude;
+        const double rounding = ROUNDING_GAIN * EPS * a * magnitude;
         const double d1 = std::abs(a * difference(N_, F));
-        double spread = 10.0 * d1;
+        double spread = DIVERGENCE_GAIN * d1;
         if (N_ >= 6) {
             const double d2 = std::abs(a * difference(N_ - 2, F));
-            spread = d1 < d2 ? std::max(d1, 0.5 * d2) : 10.0 * (d1 + d2);
+            spread =
+                d1 < d2 ? std::max(d1, SECOND_DIFFERENCE_SHARE * d2) : DIVERGENCE_GAIN * (d1 + d2);
         }
         const double estimate = spread + rounding;
         return std::isnan(estimate) ? INF : estimate;

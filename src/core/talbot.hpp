@@ -21,7 +21,9 @@
 
 namespace zorv {
 
-// Contour z(theta) = -OFFSET + AMPLITUDE theta cot(FREQUENCY theta) + i SLOPE theta.
+// The contour z(theta) = -OFFSET + AMPLITUDE theta cot(FREQUENCY theta) + i SLOPE theta
+// and the node table made from it (tools/talbot_contour.py holds the same constants).
+namespace talbot_contour {
 constexpr double OFFSET = 0.6122;
 constexpr double AMPLITUDE = 0.5017;
 constexpr double FREQUENCY = 0.6407;
@@ -34,11 +36,13 @@ constexpr int LAST_TABLE_N = TALBOT_TABLE_LAST_N;
 
 // A node record holds z(theta_k) and z'(theta_k): zr, zi, dzr, dzi.
 constexpr int RECORD = TALBOT_RECORD_SIZE;
+}  // namespace talbot_contour
 
 // Formula for the normalised node k of N (mu = 1, SHIFT = 0).  The middle node
 // of odd N sits at theta = 0, where cot has a pole; it takes the limits and is
 // recognised by its index, since its double angle need not be exactly 0.
 inline void compute_node(int N, int k, double* record) {
+    using namespace talbot_contour;
     record[3] = SLOPE;
     if (N % 2 == 1 && k == (N - 1) / 2) {
         record[0] = Z_AT_ZERO;
@@ -57,13 +61,15 @@ inline void compute_node(int N, int k, double* record) {
 // Normalised nodes of one call: a table block for 8 <= N <= 64, otherwise
 // computed once per call.
 struct talbot_nodes {
+    static constexpr int RECORD = talbot_contour::RECORD;
+
     const double* z = nullptr;  // N records
     std::vector<double> computed;
     int exact_real_node = -1;  // computed middle node of odd N: Im s = 0 exactly
 
     explicit talbot_nodes(int N) {
-        if (FIRST_TABLE_N <= N && N <= LAST_TABLE_N) {
-            z = TALBOT_TABLE[N - FIRST_TABLE_N][0];
+        if (talbot_contour::FIRST_TABLE_N <= N && N <= talbot_contour::LAST_TABLE_N) {
+            z = TALBOT_TABLE[N - talbot_contour::FIRST_TABLE_N][0];
             return;
         }
         computed.resize(static_cast<std::size_t>(N) * RECORD);
@@ -245,19 +251,18 @@ private:
 // The rule on every other node is no help: for even N and real F its two
 // halves are mirror images whose real parts agree with the full rule.
 inline double talbot_error_estimate(int N, const talbot_term_sizes& sizes, double rho) {
-    constexpr double EPS = std::numeric_limits<double>::epsilon();
     const double rate = 10.0 * N * std::pow(3.89, -N) * rho * rho;
     const double discretisation = std::min(1.0, rate) * sizes.magnitude;
     const double estimate = 4.0 * EPS * sizes.rounding + sizes.ends + discretisation;
-    return std::isfinite(estimate) ? estimate : std::numeric_limits<double>::infinity();
+    return std::isfinite(estimate) ? estimate : INF;
 }
 
-class talbot_plan {
+class talbot_core {
 public:
     using value_type = cplx;
     static constexpr const char* name = "Talbot";
 
-    talbot_plan(int N, double SHIFT) : N_(N), shift_(SHIFT) {
+    talbot_core(int N, double SHIFT) : N_(N), shift_(SHIFT) {
         if (N_ < 1) {
             throw std::invalid_argument("Talbot: N must be >= 1");
         }
@@ -285,8 +290,7 @@ public:
         talbot_term_sizes sizes{N_, spectrum_->terms()};
         const double mu = static_cast<double>(N_) / t;
         const double f = talbot_sum(*nodes_, N_, mu, shift_, q_, t, F, sizes);
-        *error = std::isnan(f) ? std::numeric_limits<double>::infinity()
-                               : talbot_error_estimate(N_, sizes, spectrum_->excess());
+        *error = std::isnan(f) ? INF : talbot_error_estimate(N_, sizes, spectrum_->excess());
         return f;
     }
 

@@ -41,17 +41,17 @@ void check_near(const char* what, double got, double expected, double tolerance)
 
 // A core for the window [t0, t1] with its values of F; a single time (t0 =
 // t1) is a window taken from the times.
-zorv::hyperbola_plan window(int N, double shift, double t0, double t1, bool symmetric) {
+zorv::hyperbola_core window(int N, double shift, double t0, double t1, bool symmetric) {
     if (t0 < t1) {
-        return zorv::hyperbola_plan(N, shift, t0, t1, symmetric);
+        return zorv::hyperbola_core(N, shift, t0, t1, symmetric);
     }
-    zorv::hyperbola_plan plan(N, shift, std::nullopt, std::nullopt, symmetric);
+    zorv::hyperbola_core plan(N, shift, std::nullopt, std::nullopt, symmetric);
     plan.take_times({t0});
     return plan;
 }
 
 struct inversion {
-    zorv::hyperbola_plan plan;
+    zorv::hyperbola_core plan;
     std::vector<cplx> values;
 
     inversion(int N, double t0, double t1, const std::function<cplx(cplx)>& F, double shift = 0.0,
@@ -103,7 +103,7 @@ bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; 
 // Nodes u and -u give conjugate abscissae bit for bit.
 void conjugate_pairs() {
     for (const int N : {7, 8, 33}) {
-        zorv::hyperbola_plan plan(N, 0.5, 0.1, 10.0);
+        zorv::hyperbola_core plan(N, 0.5, 0.1, 10.0);
         plan.prepare();
         std::vector<cplx> s(static_cast<std::size_t>(N));
         plan.fill(s.data());
@@ -251,25 +251,25 @@ void expect_failure(const char* what, const std::function<void()>& run, const ch
 void parameter_errors() {
     const double inf = std::numeric_limits<double>::infinity();
     expect_failure<std::invalid_argument>(
-        "N = 1", [] { zorv::hyperbola_plan(1, 0.0); }, "Hyperbola: N must be >= 2");
+        "N = 1", [] { zorv::hyperbola_core(1, 0.0); }, "Hyperbola: N must be >= 2");
     expect_failure<std::invalid_argument>(
-        "t_min = t_max", [] { zorv::hyperbola_plan(8, 0.0, 2.0, 2.0); },
+        "t_min = t_max", [] { zorv::hyperbola_core(8, 0.0, 2.0, 2.0); },
         "Hyperbola: t_min must be less than t_max");
     expect_failure<std::invalid_argument>(
-        "t_min = 0", [] { zorv::hyperbola_plan(8, 0.0, 0.0, std::nullopt); },
+        "t_min = 0", [] { zorv::hyperbola_core(8, 0.0, 0.0, std::nullopt); },
         "Hyperbola: t_min and t_max must be positive and finite");
     expect_failure<std::invalid_argument>(
-        "t_max = inf", [&] { zorv::hyperbola_plan(8, 0.0, 1.0, inf); },
+        "t_max = inf", [&] { zorv::hyperbola_core(8, 0.0, 1.0, inf); },
         "Hyperbola: t_min and t_max must be positive and finite");
     expect_failure<std::domain_error>(
-        "time above t_max", [] { zorv::hyperbola_plan(8, 0.0, 0.5, 4.0).take_times({1.0, 4.5}); },
+        "time above t_max", [] { zorv::hyperbola_core(8, 0.0, 0.5, 4.0).take_times({1.0, 4.5}); },
         "Hyperbola: t = 4.5 lies above t_max = 4");
     expect_failure<std::domain_error>(
         "time below t_min",
-        [] { zorv::hyperbola_plan(8, 0.0, 0.5, std::nullopt).take_times({0.25}); },
+        [] { zorv::hyperbola_core(8, 0.0, 0.5, std::nullopt).take_times({0.25}); },
         "Hyperbola: t = 0.25 lies below t_min = 0.5");
     // The window from the times: their finite range; a NaN time passes.
-    zorv::hyperbola_plan plan(8, 0.0);
+    zorv::hyperbola_core plan(8, 0.0);
     plan.take_times({3.0, std::nan(""), 0.5, 2.0});
     check_near("t_min from the times", plan.t_min(), 0.5, 0.0);
     check_near("t_max from the times", plan.t_max(), 3.0, 0.0);

@@ -41,7 +41,7 @@ double invert(Plan plan, F transform, double t) {
 void stehfest_order_two() {
     for (double t : {0.01, 1.0, 37.0}) {
         check("Stehfest N=2, 1/s", t,
-              invert(zorv::stehfest_plan(2), [](double s) { return 1.0 / s; }, t), 1.0, 4e-16);
+              invert(zorv::stehfest_core(2), [](double s) { return 1.0 / s; }, t), 1.0, 4e-16);
     }
 }
 
@@ -49,11 +49,11 @@ void stehfest_order_two() {
 // f(t) = (SLOPE/t) e^(z(0)) F(z(0)/t) for real F(s).
 void talbot_one_node() {
     for (double t : {0.5, 2.0}) {
-        const double z0 = zorv::Z_AT_ZERO;
-        const double expected = (zorv::SLOPE / t) * std::exp(z0) / (z0 / t + 1.0);
+        const double z0 = zorv::talbot_contour::Z_AT_ZERO;
+        const double expected = (zorv::talbot_contour::SLOPE / t) * std::exp(z0) / (z0 / t + 1.0);
         check("Talbot N=1, 1/(s+1)", t,
               invert(
-                  zorv::talbot_plan(1, 0.0), [](cplx s) { return 1.0 / (s + 1.0); }, t),
+                  zorv::talbot_core(1, 0.0), [](cplx s) { return 1.0 / (s + 1.0); }, t),
               expected, 1e-15);
     }
 }
@@ -82,7 +82,7 @@ void dehoog_order_one() {
     };
     for (const auto& F : transforms) {
         for (double t : {0.2, 1.0, 3.0}) {
-            check("De Hoog M=1", t, invert(zorv::dehoog_plan(1, 4.0, 1e-16), F, t),
+            check("De Hoog M=1", t, invert(zorv::dehoog_core(1, 4.0, 1e-16), F, t),
                   dehoog_order_one(F, t), 1e-12);
         }
     }
@@ -94,14 +94,14 @@ void defaults_on_decay() {
         const double f = std::exp(-t);
         check(
             "Stehfest N=18", t,
-            invert(zorv::stehfest_plan(18), [](double s) { return 1.0 / (s + 1.0); }, t), f, 1e-5);
+            invert(zorv::stehfest_core(18), [](double s) { return 1.0 / (s + 1.0); }, t), f, 1e-5);
         check("Talbot N=50", t,
               invert(
-                  zorv::talbot_plan(50, 0.0), [](cplx s) { return 1.0 / (s + 1.0); }, t),
+                  zorv::talbot_core(50, 0.0), [](cplx s) { return 1.0 / (s + 1.0); }, t),
               f, 1e-12);
         check("De Hoog M=40", t,
               invert(
-                  zorv::dehoog_plan(40, 4.0, 1e-16), [](cplx s) { return 1.0 / (s + 1.0); }, t),
+                  zorv::dehoog_core(40, 4.0, 1e-16), [](cplx s) { return 1.0 / (s + 1.0); }, t),
               f, 1e-11);
     }
 }
@@ -131,16 +131,16 @@ void estimate_on_decay(const char* what, Plan plan, F transform, double t) {
 void estimates() {
     for (double t : {0.1, 1.0, 5.0}) {
         estimate_on_decay(
-            "Stehfest N=18", zorv::stehfest_plan(18), [](double s) { return 1.0 / (s + 1.0); }, t);
+            "Stehfest N=18", zorv::stehfest_core(18), [](double s) { return 1.0 / (s + 1.0); }, t);
         estimate_on_decay(
-            "Talbot N=50", zorv::talbot_plan(50, 0.0), [](cplx s) { return 1.0 / (s + 1.0); }, t);
+            "Talbot N=50", zorv::talbot_core(50, 0.0), [](cplx s) { return 1.0 / (s + 1.0); }, t);
         estimate_on_decay(
-            "De Hoog M=40", zorv::dehoog_plan(40, 4.0, 1e-16),
+            "De Hoog M=40", zorv::dehoog_core(40, 4.0, 1e-16),
             [](cplx s) { return 1.0 / (s + 1.0); }, t);
     }
     const double values[2] = {1.0, 0.5};
     double error = 0.0;
-    zorv::stehfest_plan(2).combine(1.0, values, &error);
+    zorv::stehfest_core(2).combine(1.0, values, &error);
     if (!std::isinf(error)) {
         std::printf("Stehfest N=2: finite estimate %g\n", error);
         ++failures;

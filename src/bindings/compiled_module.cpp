@@ -31,9 +31,9 @@ std::string parameters_repr(const Record& record) {
 // every method and plan(inverter, t), which makes the plan of any inverter.
 // The classes of _zorv are found through pybind11's registry of types, so
 // _zorv must be imported first (the package does).
-ZORV_MODULE(_plan, m) {
+ZORV_MODULE(_compiled, m) {
     using namespace zorv;
-    m.doc() = "Plans of the zorv package: abscissae out, values of F back in";
+    m.doc() = "The compiled part of the zorv package: Hyperbola and the plans of every inverter";
     binding::register_inverter<Hyperbola>(m).def("__repr__", &binding::parameters_repr<Hyperbola>);
     binding::register_plan<Stehfest>(m);
     binding::register_plan<Talbot>(m);

@@ -1,4 +1,4 @@
-"""Plans of the zorv package: abscissae out, values of F back in"""
+"""The compiled part of the zorv package: Hyperbola and the plans of every inverter"""
 
 from collections.abc import Callable, Sequence
 from typing import Any, Protocol, SupportsFloat, SupportsIndex, overload

@@ -11,14 +11,14 @@ from typing import Any
 
 import numpy as np
 
-from . import _plan
+from . import _compiled
 
 
 def _method_name(inverter: object) -> str | None:
     """The name of the zorv inverter class that inverter is an instance of
     (of a subclass of, included): the class that starts every message."""
     for cls in type(inverter).__mro__:
-        if cls.__module__ in ("_zorv", "zorv._plan"):
+        if cls.__module__ in ("_zorv", "zorv._compiled"):
             return cls.__name__
     return None
 
@@ -43,26 +43,26 @@ class Plan:
     when loaded), so it can be sent to another process or machine.
     """
 
-    __slots__ = ("_core",)
+    __slots__ = ("_native",)
 
     def __init__(self, inverter: object, t: object) -> None:
         name = _method_name(inverter)
-        self._core = _plan.plan(inverter, t if name is None else _real_times(t, name))
+        self._native = _compiled.plan(inverter, t if name is None else _real_times(t, name))
 
     @property
     def s(self) -> np.ndarray:
         """The abscissae at which F is needed (read-only)."""
-        return self._core.s
+        return self._native.s
 
     @property
     def shape(self) -> tuple[int, ...]:
         """The shape of the times."""
-        return self._core.t_shape
+        return self._native.t_shape
 
     def combine(self, values: object, error: bool = False) -> Any:
         """f at the plan's times from F's values at ``s``; with ``error=True``,
         the pair ``(f, err)`` with an estimate of f's absolute error."""
-        result = self._core.combine(values, bool(error))
+        result = self._native.combine(values, bool(error))
         if error:
             f, err = result
             return _scalar_if_0d(f), _scalar_if_0d(err)
