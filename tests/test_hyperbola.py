@@ -198,9 +198,10 @@ def test_plan_gives_the_bits_of_the_call_for_times_of_any_shape(shape, symmetric
 @MODES
 def test_a_time_alone_gives_the_bits_it_has_among_many(symmetric):
     """Values and estimates of each time asked alone equal, bit for bit, those
-    of the array: over a wide window some exponents fall outside the vector
-    loops' range (e^(s t) underflows) and take the scalar route, and N = 70
-    leaves a partial block of nodes."""
+    of the array, and each component of a vector-valued F those of F alone:
+    over a wide window some exponents fall outside the vector loops' range
+    (e^(s t) underflows) and take the scalar route, and N = 70 leaves a
+    partial block of nodes."""
     inv = zorv.Hyperbola(N=70, t_min=0.01, t_max=100.0, conjugate_symmetric=symmetric)
     t = np.geomspace(0.01, 100.0, 23)
     F = CLOSED_FORMS["exp(-sqrt(s))/s"][0]
@@ -210,6 +211,12 @@ def test_a_time_alone_gives_the_bits_it_has_among_many(symmetric):
         alone, alone_err = zorv.invert(F, tj, inv, error=True)
         assert (alone, alone_err) == (f[j], err[j])
         assert inv(F, [tj]).tobytes() == f[j:j + 1].tobytes()
+    # Components share the abscissae but not the estimates' work: each as alone.
+    G = CLOSED_FORMS["1/(s+1)"][0]
+    both, both_err = zorv.invert(lambda s: np.stack([G(s), F(s)], axis=-1), t, inv, error=True)
+    g, g_err = zorv.invert(G, t, inv, error=True)
+    assert both.tobytes() == np.stack([g, f], axis=-1).tobytes()
+    assert both_err.tobytes() == np.stack([g_err, err], axis=-1).tobytes()
 
 
 def test_the_plan_keeps_no_reference_to_the_inverter():

@@ -11,7 +11,9 @@
 //   fill(t, s)            the abscissae of one time, or fill(s) for a core
 //                         whose abscissae serve every time (shared_abscissae)
 //   combine(t, values)    f(t) from the values of F at those abscissae
-// and optionally combine(t, values, &error) (an error estimate),
+// and optionally combine(t, values, &error) (an error estimate) with
+// take_values(values) (work of the estimates shared by the times of one set
+// of values, shared abscissae only),
 // take_times(times) (a contour made for the request's window) and
 // set_interrupt_poll(poll) (a single time that can take long).
 #pragma once
@@ -97,6 +99,16 @@ auto take_times(Core& core, const std::vector<double>& times, int)
 template <class Core>
 void take_times(Core&, const std::vector<double>&, long) {}
 
+// A core whose error estimates share work among the times of one set of
+// values sees each set before its times are combined.
+template <class Core>
+auto take_values(Core& core, const typename Core::value_type* values, int)
+    -> decltype(core.take_values(values)) {
+    core.take_values(values);
+}
+template <class Core, class Values>
+void take_values(Core&, const Values*, long) {}
+
 template <class Core>
 auto install_interrupt_poll(Core& core, int) -> decltype(core.set_interrupt_poll(nullptr)) {
     core.set_interrupt_poll(&poll_interrupts);
@@ -162,37 +174,60 @@ public:
     }
 
 private:
+    // Shared abscissae: one set of values serves every time, so the times
+    // run inside each component and a core whose estimates share work among
+    // the times of one set of values (take_values) sees each set once.
     void combine_with(Core& core, const value_type* values, std::int64_t components, double* f,
                       double* err) const {
         install_interrupt_poll(core, 0);
         const std::int64_t n = static_cast<std::int64_t>(times_.size());
         std::vector<value_type> row(components > 1 ? static_cast<std::size_t>(nodes_) : 0);
         std::int64_t since_poll = 0;
-        for (std::int64_t j = 0; j < n; ++j) {
-            const value_type* block = shared ? values : values + j * nodes_ * components;
+        const auto combine_at = [&](std::int64_t j, std::int64_t c, const value_type* column) {
+            const std::int64_t at = j * components + c;
+            const double t = times_[static_cast<std::size_t>(j)];
+            if constexpr (estimates_error) {
+                f[at] =
+                    err != nullptr ? core.combine(t, column, err + at) : core.combine(t, column);
+            } else {
+                f[at] = core.combine(t, column);
+            }
+            since_poll += nodes_;
+            if (since_poll >= ABSCISSAE_PER_POLL) {
+                poll_interrupts();
+                since_poll = 0;
+            }
+        };
+        if constexpr (shared) {
             for (std::int64_t c = 0; c < components; ++c) {
-                const value_type* column = block;
-                if (components > 1) {
-                    for (std::int64_t k = 0; k < nodes_; ++k) {
-                        row[static_cast<std::size_t>(k)] = block[k * components + c];
-                    }
-                    column = row.data();
+                const value_type* column = component(values, components, c, row);
+                if (err != nullptr) {
+                    take_values(core, column, 0);
                 }
-                const std::int64_t at = j * components + c;
-                const double t = times_[static_cast<std::size_t>(j)];
-                if constexpr (estimates_error) {
-                    f[at] = err != nullptr ? core.combine(t, column, err + at)
-                                           : core.combine(t, column);
-                } else {
-                    f[at] = core.combine(t, column);
+                for (std::int64_t j = 0; j < n; ++j) {
+                    combine_at(j, c, column);
                 }
-                since_poll += nodes_;
-                if (since_poll >= ABSCISSAE_PER_POLL) {
-                    poll_interrupts();
-                    since_poll = 0;
+            }
+        } else {
+            for (std::int64_t j = 0; j < n; ++j) {
+                for (std::int64_t c = 0; c < components; ++c) {
+                    combine_at(j, c,
+                               component(values + j * nodes_ * components, components, c, row));
                 }
             }
         }
+    }
+
+    // Component c of a time's block of values as one contiguous row.
+    const value_type* component(const value_type* block, std::int64_t components, std::int64_t c,
+                                std::vector<value_type>& row) const {
+        if (components == 1) {
+            return block;
+        }
+        for (std::int64_t k = 0; k < nodes_; ++k) {
+            row[static_cast<std::size_t>(k)] = block[k * components + c];
+        }
+        return row.data();
     }
 
     Core core_;

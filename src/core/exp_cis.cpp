@@ -120,8 +120,9 @@ constexpr double C6 = -1.13596475577881948265e-11;
     return head + (((1.0 - head) - half_z) + z * p);
 }
 
-// e^x (cos y + i sin y) for x, y inside the limits.
-[[gnu::always_inline]] inline void exp_cis_lane(double x, double y, double& re, double& im) {
+// e^x (cos y + i sin y) for x, y inside the limits, and e^x.
+[[gnu::always_inline]] inline void exp_cis_lane(double x, double y, double& re, double& im,
+                                                double& e) {
     const double shifted = y * TWO_OVER_PI + ROUNDING_SHIFTER;
     const double n = shifted - ROUNDING_SHIFTER;
     const double r = (((y - n * HALF_PI_1) - n * HALF_PI_2) - n * HALF_PI_3) - n * HALF_PI_4;
@@ -133,7 +134,7 @@ constexpr double C6 = -1.13596475577881948265e-11;
     const bits64 cos_sign = ((quadrant + 1u) & 2u) << 62;
     const double sin_y = double_of(bits_of(select(odd, c, s)) ^ sin_sign);
     const double cos_y = double_of(bits_of(select(odd, s, c)) ^ cos_sign);
-    const double e = exp_reduced(x);
+    e = exp_reduced(x);
     re = e * cos_y;
     im = e * sin_y;
 }
@@ -145,64 +146,65 @@ constexpr double C6 = -1.13596475577881948265e-11;
     return (x <= EXP_LIMIT) & (x >= -DBL_MAX) & (std::fabs(y) <= TRIG_LIMIT);
 }
 
-// (e^(x + iy) F) s', both products as the complex product forms them:
-// (a + ib)(c + id) = (ac - bd) + i(ad + bc).
-[[gnu::always_inline]] inline void term_lane(double x, double y, double f_re, double f_im,
-                                             double ds_re, double ds_im, double& out_re,
-                                             double& out_im) {
-    double e_re, e_im;
-    exp_cis_lane(x, y, e_re, e_im);
-    const double a = e_re * f_re - e_im * f_im;
-    const double b = e_re * f_im + e_im * f_re;
-    out_re = a * ds_re - b * ds_im;
-    out_im = a * ds_im + b * ds_re;
-}
-
 [[gnu::always_inline]] inline void exp_cis_body(const double* x, const double* y, std::int64_t n,
                                                 double* re, double* im) {
     for (std::int64_t k = 0; k < n; ++k) {
-        exp_cis_lane(x[k], y[k], re[k], im[k]);
+        double e;
+        exp_cis_lane(x[k], y[k], re[k], im[k], e);
     }
 }
 
+// The terms (e^(x + iy) F) s', both products as the complex product forms
+// them: (a + ib)(c + id) = (ac - bd) + i(ad + bc); with_growth, e^x too.
 // Returns whether some term must be made again by the scalar route: an
 // exponent outside the limits, or a product NaN in both parts.  The outputs
 // overlap no input (the caller's own buffers): ivdep lets the loop be
 // vectorised without run-time overlap checks.
+template <bool with_growth>
 [[gnu::always_inline]] inline bool terms_body(const split_nodes& nodes, double t, const double* F,
-                                              std::int64_t n, double* x_re, double* x_im) {
+                                              std::int64_t n, double* x_re, double* x_im,
+                                              double* growth) {
     const double *s_re = nodes.s_re, *s_im = nodes.s_im;
     const double *ds_re = nodes.ds_re, *ds_im = nodes.ds_im;
     int redo = 0;
 #pragma GCC ivdep
     for (std::int64_t k = 0; k < n; ++k) {
         const double x = s_re[k] * t, y = s_im[k] * t;
-        double re, im;
-        term_lane(x, y, F[2 * k], F[2 * k + 1], ds_re[k], ds_im[k], re, im);
+        double e_re, e_im, e;
+        exp_cis_lane(x, y, e_re, e_im, e);
+        const double f_re = F[2 * k], f_im = F[2 * k + 1];
+        const double a = e_re * f_re - e_im * f_im;
+        const double b = e_re * f_im + e_im * f_re;
+        const double re = a * ds_re[k] - b * ds_im[k];
+        const double im = a * ds_im[k] + b * ds_re[k];
         redo |= static_cast<int>(!in_limits(x, y)) |
                 (static_cast<int>(re != re) & static_cast<int>(im != im));
         x_re[k] = re;
         x_im[k] = im;
+        if constexpr (with_growth) {
+            growth[k] = e;
+        }
     }
     return redo != 0;
 }
 
 using exp_cis_kernel = void (*)(const double*, const double*, std::int64_t, double*, double*);
 using terms_kernel = bool (*)(const split_nodes&, double, const double*, std::int64_t, double*,
-                              double*);
+                              double*, double*);
 
 struct width {
     const char* name;
     exp_cis_kernel exp_cis;
-    terms_kernel terms;
+    terms_kernel terms, terms_with_growth;
 };
 
 void exp_cis_sse2(const double* x, const double* y, std::int64_t n, double* re, double* im) {
     exp_cis_body(x, y, n, re, im);
 }
+template <bool with_growth>
 bool terms_sse2(const split_nodes& nodes, double t, const double* F, std::int64_t n, double* x_re,
-                double* x_im) {
-    return terms_body(nodes, t, F, n, x_re, x_im);
+                double* x_im, double* growth) {
+    return terms_body<with_growth>(nodes, t, F, n, x_re, x_im, growth);
 }
 
 #if defined(__x86_64__)
@@ -210,32 +212,35 @@ bool terms_sse2(const split_nodes& nodes, double t, const double* F, std::int64_
                                           double* re, double* im) {
     exp_cis_body(x, y, n, re, im);
 }
+template <bool with_growth>
 [[gnu::target("avx2")]] bool terms_avx2(const split_nodes& nodes, double t, const double* F,
-                                        std::int64_t n, double* x_re, double* x_im) {
-    return terms_body(nodes, t, F, n, x_re, x_im);
+                                        std::int64_t n, double* x_re, double* x_im,
+                                        double* growth) {
+    return terms_body<with_growth>(nodes, t, F, n, x_re, x_im, growth);
 }
 [[gnu::target("avx512f,avx512dq")]] void exp_cis_avx512(const double* x, const double* y,
                                                         std::int64_t n, double* re, double* im) {
     exp_cis_body(x, y, n, re, im);
 }
+template <bool with_growth>
 [[gnu::target("avx512f,avx512dq")]] bool terms_avx512(const split_nodes& nodes, double t,
                                                       const double* F, std::int64_t n, double* x_re,
-                                                      double* x_im) {
-    return terms_body(nodes, t, F, n, x_re, x_im);
+                                                      double* x_im, double* growth) {
+    return terms_body<with_growth>(nodes, t, F, n, x_re, x_im, growth);
 }
 
 width widest() {
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq")) {
-        return {"avx512", exp_cis_avx512, terms_avx512};
+        return {"avx512", exp_cis_avx512, terms_avx512<false>, terms_avx512<true>};
     }
     if (__builtin_cpu_supports("avx2")) {
-        return {"avx2", exp_cis_avx2, terms_avx2};
+        return {"avx2", exp_cis_avx2, terms_avx2<false>, terms_avx2<true>};
     }
-    return {"sse2", exp_cis_sse2, terms_sse2};
+    return {"sse2", exp_cis_sse2, terms_sse2<false>, terms_sse2<true>};
 }
 #else
-width widest() { return {"scalar", exp_cis_sse2, terms_sse2}; }
+width widest() { return {"scalar", exp_cis_sse2, terms_sse2<false>, terms_sse2<true>}; }
 #endif
 
 const width& chosen() {
@@ -257,9 +262,12 @@ void exp_cis(const double* x, const double* y, std::int64_t n, double* re, doubl
 }
 
 void hyperbola_terms(const split_nodes& nodes, double t, const cplx* F, std::int64_t n,
-                     double* x_re, double* x_im) {
+                     double* x_re, double* x_im, double* growth) {
     // A complex<double> is two doubles, real part first ([complex.numbers]).
-    if (!chosen().terms(nodes, t, reinterpret_cast<const double*>(F), n, x_re, x_im)) {
+    const double* values = reinterpret_cast<const double*>(F);
+    const width& w = chosen();
+    const terms_kernel kernel = growth != nullptr ? w.terms_with_growth : w.terms;
+    if (!kernel(nodes, t, values, n, x_re, x_im, growth)) {
         return;
     }
     for (std::int64_t k = 0; k < n; ++k) {
@@ -268,6 +276,9 @@ void hyperbola_terms(const split_nodes& nodes, double t, const cplx* F, std::int
             const cplx term = (std::exp(cplx(x, y)) * F[k]) * cplx(nodes.ds_re[k], nodes.ds_im[k]);
             x_re[k] = term.real();
             x_im[k] = term.imag();
+            if (growth != nullptr) {
+                growth[k] = std::exp(x);
+            }
         }
     }
 }

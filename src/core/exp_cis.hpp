@@ -27,9 +27,10 @@ struct split_nodes {
 };
 
 // x_k = (e^(s_k t) F_k) s'_k for k < n, the exponent formed component by
-// component (Re s_k t, Im s_k t), into (x_re[k], x_im[k]).
+// component (Re s_k t, Im s_k t), into (x_re[k], x_im[k]); unless growth is
+// null, e^(Re s_k t) into growth[k].
 void hyperbola_terms(const split_nodes& nodes, double t, const cplx* F, std::int64_t n,
-                     double* x_re, double* x_im);
+                     double* x_re, double* x_im, double* growth = nullptr);
 
 // The vector width the kernels run at on this processor ("avx512", "avx2",
 // "sse2"), for measurements.

@@ -193,7 +193,7 @@ public:
         contour_ = hyperbola_contour_for(rule_nodes(), t0_, t1_);
         const double alpha = contour_.alpha, mu = contour_.mu, half_h = 0.5 * contour_.h;
         const double sin_alpha = std::sin(alpha), cos_alpha = std::cos(alpha);
-        for (std::vector<double>* part : {&s_re_, &s_im_, &ds_re_, &ds_im_}) {
+        for (std::vector<double>* part : {&s_re_, &s_im_, &ds_re_, &ds_im_, &abs_s_}) {
             part->resize(static_cast<std::size_t>(N_));
         }
         for (int k = 0; k < N_; ++k) {
@@ -209,8 +209,10 @@ public:
             s_im_[at] = j < 0 ? -im : im;
             ds_re_[at] = j < 0 ? dre : -dre;
             ds_im_[at] = dim;
+            abs_s_[at] = std::abs(cplx(re, im));
         }
         weight_ = contour_.h / TWO_PI;
+        values_ = nullptr;  // the sizes of the terms change with s'
         const double h = contour_.h;
         // The upper edge closes onto the negative real axis, where F's
         // singularities lie: the strip is taken as 0.9 of its width.
@@ -262,26 +264,31 @@ public:
     // the exponential's rounding growing with |s t|.  Folded, the coarse rule
     // is every other node of the rule of 2N - 1 nodes, symmetric about 0 as
     // well, and every node counts with its mirror image.
-    double combine(double t, const cplx* F, double* error) const {
+    //
+    // The probes of every time from probe_time on are the same two times:
+    // their sums are kept for the values of the last take_values.
+    double combine(double t, const cplx* F, double* error) {
+        if (F != values_) {
+            take_values(F);
+        }
         const rule_sums sums = sums_at(t, F);
         const double f = weight_ * sums.acc.imag();
         const double diff = weight_ * std::abs(2.0 * sums.even - sums.acc);
-        double probe_diff = diff, probe_size = weight_ * sums.size;
+        coarse_reading reading{diff, weight_ * sums.size};
         const double probe = std::min(t, probe_time_);
         if (probe < t) {
-            coarse_difference(probe, F, probe_diff, probe_size);
+            reading = coarse_difference(probe, F, 0);
         }
         // The difference of the two rules oscillates with t and can pass
         // through zero; the larger of two probes an octave apart is kept.
         const double second = std::max(0.5 * probe, 0.5 * t0_);
         if (second < probe) {
-            double second_diff = 0.0, second_size = 0.0;
-            coarse_difference(second, F, second_diff, second_size);
-            if (second_diff > probe_diff) {
-                probe_diff = second_diff;
-                probe_size = second_size;
+            const coarse_reading other = coarse_difference(second, F, 1);
+            if (other.diff > reading.diff) {
+                reading = other;
             }
         }
+        const double probe_diff = reading.diff, probe_size = reading.size;
         double upper = probe_diff * upper_gain_;
         if (probe_size > 0.0) {
             upper = std::max(upper, probe_diff * (probe_diff / probe_size));
@@ -296,34 +303,48 @@ public:
         return f;
     }
 
+    // The values of F the next estimates are made from (at the same address
+    // as before or not): the sizes |F_k s'_k| of the terms, and the probes'
+    // sums forgotten.
+    void take_values(const cplx* F) {
+        values_ = F;
+        size_.resize(static_cast<std::size_t>(N_));
+        for (std::size_t k = 0; k < size_.size(); ++k) {
+            size_[k] = std::abs(F[k]) * std::abs(cplx(ds_re_[k], ds_im_[k]));
+        }
+        for (coarse_reading& kept : probes_) {
+            kept.time = std::numeric_limits<double>::quiet_NaN();
+        }
+    }
+
     // The contour of the last prepare(), for tests and measurements.
     const hyperbola_contour& contour() const { return contour_; }
     double t_min() const { return t0_; }
     double t_max() const { return t1_; }
 
 private:
-    cplx exponent(int k, double t) const {
-        const std::size_t at = static_cast<std::size_t>(k);
-        return cplx(s_re_[at] * t, s_im_[at] * t);
-    }
-
     // Terms made at a time, on the stack: enough for the vector loops to run
     // at full width, small enough to stay in the first-level cache.
     static constexpr int TERM_BLOCK = 64;
 
     // visit(k, x_k) for the terms x_k = e^(s_k t) F_k s'_k in increasing k,
     // the exponentials of a block of nodes made together in vector loops.
-    template <class Visit>
+    // With growth, visit(k, x_k, e^(Re s_k t)).
+    template <bool growth = false, class Visit>
     void for_each_term(double t, const cplx* F, Visit&& visit) const {
-        double x_re[TERM_BLOCK], x_im[TERM_BLOCK];
+        double x_re[TERM_BLOCK], x_im[TERM_BLOCK], e[growth ? TERM_BLOCK : 1];
         for (int first = 0; first < N_; first += TERM_BLOCK) {
             const int count = std::min(TERM_BLOCK, N_ - first);
             const std::size_t at = static_cast<std::size_t>(first);
             const split_nodes nodes{s_re_.data() + at, s_im_.data() + at, ds_re_.data() + at,
                                     ds_im_.data() + at};
-            hyperbola_terms(nodes, t, F + first, count, x_re, x_im);
+            hyperbola_terms(nodes, t, F + first, count, x_re, x_im, growth ? e : nullptr);
             for (int i = 0; i < count; ++i) {
-                visit(first + i, cplx(x_re[i], x_im[i]));
+                if constexpr (growth) {
+                    visit(first + i, cplx(x_re[i], x_im[i]), e[i]);
+                } else {
+                    visit(first + i, cplx(x_re[i], x_im[i]));
+                }
             }
         }
     }
@@ -343,7 +364,8 @@ private:
     }
 
     // The sums of the rule at t, in node order: the whole rule, the rule on
-    // every other node, sum |term| (1 + |s t|) and the end terms' size.
+    // every other node, sum |term| (1 + |s t|) and the end terms' size, with
+    // |term| = e^(Re s t) |F s'| (the sizes of take_values) and |s t| = |s| t.
     struct rule_sums {
         cplx acc{0.0, 0.0}, even{0.0, 0.0};
         double size = 0.0, ends = 0.0;
@@ -351,24 +373,37 @@ private:
 
     rule_sums sums_at(double t, const cplx* F) const {
         rule_sums r;
-        for_each_term(t, F, [&](int k, cplx x) {
+        for_each_term<true>(t, F, [&](int k, cplx x, double growth) {
             const cplx both = share(k, x);
             r.acc = r.acc + both;
             if (in_coarse_rule(k)) {
                 r.even = r.even + both;
             }
-            r.size += copies(k) * (std::abs(x) * (1.0 + std::abs(exponent(k, t))));
+            const std::size_t at = static_cast<std::size_t>(k);
+            const double magnitude = growth * size_[at];
+            r.size += copies(k) * (magnitude * (1.0 + abs_s_[at] * t));
             if (k == N_ - 1 || (!symmetric_ && k == 0)) {
-                r.ends += copies(k) * std::abs(x);
+                r.ends += copies(k) * magnitude;
             }
         });
         return r;
     }
 
-    void coarse_difference(double t, const cplx* F, double& diff, double& size) const {
-        const rule_sums r = sums_at(t, F);
-        diff = weight_ * std::abs(2.0 * r.even - r.acc);
-        size = weight_ * r.size;
+    // |S_2h - S_h| and the size of the rule at a probe time.
+    struct coarse_reading {
+        double diff, size;
+        double time = std::numeric_limits<double>::quiet_NaN();
+    };
+
+    // The reading at probe time t, kept in slot `kept` (first or second
+    // probe) for the next time that probes there.
+    coarse_reading coarse_difference(double t, const cplx* F, int kept) {
+        coarse_reading& reading = probes_[kept];
+        if (!(reading.time == t)) {
+            const rule_sums r = sums_at(t, F);
+            reading = {weight_ * std::abs(2.0 * r.even - r.acc), weight_ * r.size, t};
+        }
+        return reading;
     }
 
     // The shortest text that reads back as x, as Python prints it.
@@ -385,6 +420,12 @@ private:
     double t0_ = 1.0, t1_ = 1.0;
     hyperbola_contour contour_{};
     std::vector<double> s_re_, s_im_, ds_re_, ds_im_;  // s_k and s'_k, split for the vector loops
+    std::vector<double> abs_s_;                        // |s_k|
+    // The estimates' view of the values last taken: where they are, the
+    // sizes |F_k s'_k|, the readings of the two probes.
+    const cplx* values_ = nullptr;
+    std::vector<double> size_;
+    coarse_reading probes_[2];
     double weight_ = 0.0;
     double upper_gain_ = 0.0, lower_gain_ = 0.0, probe_time_ = 0.0;
 };
