@@ -2,6 +2,7 @@
 misaligned arrays, sub-interpreters, instances whose __init__ never ran,
 oversized broadcast requests, interrupts and errors during conversion."""
 
+import os
 import signal
 import subprocess
 import sys
@@ -127,6 +128,57 @@ print(len(calls))
     assert len(lines) == 4, out.stdout + out.stderr
     assert all("may hold at most 2147483647 abscissae" in line for line in lines[:3])
     assert lines[3] == "0"
+
+
+# F's values, made with one block the size of the argument beside it.
+KEEPERS = {
+    "nothing": "",
+    "a reference": "kept.append(v)",
+    "a weak reference": "kept.append(weakref.ref(v))",
+    "a view": "kept.append(v[::2])",
+}
+
+
+@pytest.mark.parametrize("via, blocks", [("call", 2), ("invert", 3)])
+@pytest.mark.parametrize("keeps", KEEPERS)
+def test_values_are_copied_exactly_when_python_code_can_reach_them(keeps, via, blocks):
+    """Peak memory of a request, in blocks of the argument's size above the
+    memory before it (VmHWM reset through /proc/self/clear_refs).  F's values
+    are combined where they lie when only the call holds them: two blocks for
+    a call (the argument and the values), three through zorv.invert (the
+    plan's abscissae too).  If F keeps a way to them, a signal handler could
+    change them during the combination: the call takes a copy, one block more."""
+    if "libasan" in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip("AddressSanitizer's shadow memory and quarantine change the peak")
+    out = run_child(
+        f"""
+import weakref, numpy as np, _zorv, zorv
+inverter, n = _zorv.Stehfest(), 400_000
+t = np.linspace(0.5, 5.0, n)
+kept = []
+def F(s):
+    v = s + 1.0
+    np.reciprocal(v, out=v)
+    {KEEPERS[keeps]}
+    return v
+request = inverter if "{via}" == "call" else lambda F, t: zorv.invert(F, t, inverter)
+def status(field):
+    for line in open("/proc/self/status"):
+        if line.startswith(field):
+            return int(line.split()[1]) * 1024
+request(F, t[:10])
+open("/proc/self/clear_refs", "w").write("5")
+before = status("VmRSS:")
+f = request(F, t)
+print((status("VmHWM:") - before) / (n * inverter.N * 8))
+print(np.max(np.abs(f - np.exp(-t))) < 1e-4)
+"""
+    )
+    lines = out.stdout.split()
+    assert len(lines) == 2, out.stdout + out.stderr
+    expected = blocks + (keeps != "nothing")
+    assert expected - 0.4 < float(lines[0]) < expected + 0.4
+    assert lines[1] == "True"
 
 
 @pytest.fixture

@@ -68,6 +68,15 @@ class Plan:
             return _scalar_if_0d(f), _scalar_if_0d(err)
         return _scalar_if_0d(result)
 
+    def _evaluate(self, F: Callable[[np.ndarray], object], error: bool) -> Any:
+        """combine(F(a fresh, writable copy of s), error), F's values held by
+        the call alone (no copy of them when F keeps no way to them)."""
+        result = self._native.evaluate(F, bool(error))
+        if error:
+            f, err = result
+            return _scalar_if_0d(f), _scalar_if_0d(err)
+        return _scalar_if_0d(result)
+
     def __repr__(self) -> str:
         return f"Plan(shape={self.shape}, s.shape={self.s.shape}, s.dtype={self.s.dtype})"
 
@@ -179,9 +188,8 @@ def invert(
     relative = 0.0 if rtol is None else _tolerance("rtol", rtol)
     absolute = None if atol is None else _tolerance("atol", atol)
     plan = Plan(inverter, t)
-    values = F(plan.s.copy())
     if not checked:
-        return plan.combine(values, error=error)
-    f, err = plan.combine(values, error=True)
+        return plan._evaluate(F, error)
+    f, err = plan._evaluate(F, True)
     _warn_inaccurate(f, err, np.asarray(t, dtype=float).reshape(plan.shape), relative, absolute)
     return (f, err) if error else f

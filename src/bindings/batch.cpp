@@ -35,24 +35,41 @@ void raise_conversion_error(py::handle returned, const char* what) {
     throw py::error_already_set();
 }
 
+bool private_to_call(const py::array& converted, const py::object& returned,
+                     const py::array& argument) {
+    PyObject* const array = converted.ptr();
+    const Py_ssize_t ours =
+        1 + (array == returned.ptr() ? 1 : 0) + (array == argument.ptr() ? 1 : 0);
+    if (Py_REFCNT(array) != ours || !converted.owndata() ||
+        py::detail::array_proxy(array)->base != nullptr) {
+        return false;
+    }
+    // The list of weak references sits at tp_weaklistoffset (ndarray's own
+    // field); a type that keeps it elsewhere is not trusted.
+    const Py_ssize_t offset = Py_TYPE(array)->tp_weaklistoffset;
+    return offset > 0 &&
+           *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(array) + offset) == nullptr;
+}
+
 template <class T>
 const T* abscissa_batch<T>::evaluate(const py::function& Fs) {
-    const py::object returned = Fs(argument_);
-    {
-        const py::array converted = aligned_array<T>(returned, true);
-        if (!converted) {
-            raise_conversion_error(returned,
-                                   "Fs must return a numpy array with the same dtype as its input");
-        }
-        if (converted.size() != n_) {
-            throw py::value_error("Fs returned an array of length " +
-                                  std::to_string(converted.size()) + "; expected " +
-                                  std::to_string(n_));
-        }
-        const T* first = static_cast<const T*>(converted.data());
-        values_.assign(first, first + n_);
-    }  // the references to F's objects are released only now
-    return values_.data();
+    returned_ = Fs(argument_);
+    converted_ = aligned_array<T>(returned_, true);
+    if (!converted_) {
+        raise_conversion_error(returned_,
+                               "Fs must return a numpy array with the same dtype as its input");
+    }
+    if (converted_.size() != n_) {
+        throw py::value_error("Fs returned an array of length " +
+                              std::to_string(converted_.size()) + "; expected " +
+                              std::to_string(n_));
+    }
+    const T* first = static_cast<const T*>(converted_.data());
+    if (private_to_call(converted_, returned_, argument_)) {
+        return first;
+    }
+    copy_.assign(first, first + n_);
+    return copy_.data();
 }
 
 template class abscissa_batch<double>;

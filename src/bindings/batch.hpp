@@ -3,11 +3,13 @@
 //
 // A method writes its abscissae straight into the array that F receives.
 // What F returns is converted to an aligned, C-contiguous array of the element
-// type (copied only when its type or layout requires it), counted, and its
-// values copied into storage the batch owns before any reference to F's
-// objects is released: releasing them may run Python code (a __del__, another
-// thread) that writes to or frees that array, and nothing it does may change
-// a result.
+// type (copied only when its type or layout requires it) and counted.  The
+// values must not change while they are combined, whatever Python code runs
+// meanwhile: a __del__ of F's objects, a signal handler at an interrupt poll.
+// So the batch keeps F's returned object and the converted array until it
+// ends (nothing of F's is released, so no __del__ runs, before the
+// combination is over), and copies the values only when Python code could
+// reach the array (see private_to_call).
 #pragma once
 
 #include "bindings/pybind.hpp"
@@ -37,8 +39,19 @@ public:
 private:
     int n_;  // kept apart from the array: Fs may resize its argument in place
     py::array_t<T> argument_;
-    std::vector<T> values_;
+    py::object returned_;  // what Fs returned, released with the batch
+    py::array converted_;  // its conversion, whose values are combined
+    std::vector<T> copy_;  // a copy of them, when Python code can reach them
 };
+
+// Whether no Python code can reach the memory of `converted`, an array this
+// call holds alongside `returned` (what F returned) and `argument` (what F
+// received): the array owns its memory (no base object whose memory it
+// views), its only references are the call's own, and no weak reference can
+// produce another.  Python code reaches an object only through a reference,
+// so such an array is changed or freed by nothing but this call.
+bool private_to_call(const py::array& converted, const py::object& returned,
+                     const py::array& argument);
 
 // An aligned array of element type T holding the values of any object NumPy
 // can cast to T, in row-major order when contiguous is true (NumPy copies

@@ -91,38 +91,24 @@ public:
     // f (and, with error, the estimate of its absolute error) of shape
     // t.shape + extra for values of shape s.shape + extra or (s.size,) + extra.
     py::object combine(const py::object& values, bool error) const {
-        if constexpr (!request<core_type>::estimates_error) {
-            if (error) {
-                throw py::type_error(std::string(method<Record>::name) + ": no error estimate");
-            }
-        }
-        const py::array converted = aligned_array<value_type>(values, true);
-        if (!converted) {
-            const std::string what =
-                std::string(method<Record>::name) + ": values must convert to " +
-                (std::is_same_v<value_type, double> ? "float64" : "complex128");
-            raise_conversion_error(values, what.c_str());
-        }
-        const std::vector<py::ssize_t> extra = extra_dimensions(converted);
-        std::int64_t components = 1;
-        for (const py::ssize_t e : extra) {
-            components *= e;
-        }
-        // The values are copied into storage this call owns before anything
-        // else runs: a signal handler or another thread may change the array.
-        const value_type* first = static_cast<const value_type*>(converted.data());
-        const std::vector<value_type> owned(first, first + converted.size());
+        require_estimate(error);
+        const py::array converted = converted_values(values);
+        // The caller holds the values: they are copied into storage this
+        // call owns before anything else runs, since a signal handler may
+        // change them.
+        return combine_converted(converted, error, false);
+    }
 
-        std::vector<py::ssize_t> f_shape = t_shape_;
-        f_shape.insert(f_shape.end(), extra.begin(), extra.end());
-        py::array_t<double> f(f_shape);
-        py::array_t<double> err;
-        if (error) {
-            err = py::array_t<double>(f_shape);
-        }
-        request_.combine(owned.data(), components, f.mutable_data(),
-                         error ? err.mutable_data() : nullptr);
-        return error ? py::object(py::make_tuple(f, err)) : py::object(f);
+    // combine(F(a fresh, writable copy of s), error), with F's values
+    // combined where they lie when only this call holds them (see
+    // private_to_call): no block of their size beside them.
+    py::object evaluate(const py::function& F, bool error) const {
+        require_estimate(error);
+        py::array_t<value_type> argument(s_shape_);
+        std::copy_n(static_cast<const value_type*>(s_.data()), s_.size(), argument.mutable_data());
+        const py::object returned = F(argument);
+        const py::array converted = converted_values(returned);
+        return combine_converted(converted, error, private_to_call(converted, returned, argument));
     }
 
     // (parameters, times): what the plan is made again from.
@@ -171,6 +157,50 @@ private:
         });
     }
 
+    static void require_estimate(bool error) {
+        if constexpr (!request<core_type>::estimates_error) {
+            if (error) {
+                throw py::type_error(std::string(method<Record>::name) + ": no error estimate");
+            }
+        }
+    }
+
+    static py::array converted_values(const py::object& values) {
+        py::array converted = aligned_array<value_type>(values, true);
+        if (!converted) {
+            const std::string what =
+                std::string(method<Record>::name) + ": values must convert to " +
+                (std::is_same_v<value_type, double> ? "float64" : "complex128");
+            raise_conversion_error(values, what.c_str());
+        }
+        return converted;
+    }
+
+    // f (and err) from converted values, read where they lie when they are
+    // private to the call, else from a copy made before anything else runs.
+    py::object combine_converted(const py::array& converted, bool error, bool is_private) const {
+        const std::vector<py::ssize_t> extra = extra_dimensions(converted);
+        std::int64_t components = 1;
+        for (const py::ssize_t e : extra) {
+            components *= e;
+        }
+        const value_type* first = static_cast<const value_type*>(converted.data());
+        std::vector<value_type> copy;
+        if (!is_private) {
+            copy.assign(first, first + converted.size());
+            first = copy.data();
+        }
+        std::vector<py::ssize_t> f_shape = t_shape_;
+        f_shape.insert(f_shape.end(), extra.begin(), extra.end());
+        py::array_t<double> f(f_shape);
+        py::array_t<double> err;
+        if (error) {
+            err = py::array_t<double>(f_shape);
+        }
+        request_.combine(first, components, f.mutable_data(), error ? err.mutable_data() : nullptr);
+        return error ? py::object(py::make_tuple(f, err)) : py::object(f);
+    }
+
     static py::tuple shape_tuple(const std::vector<py::ssize_t>& shape) {
         py::tuple tuple(shape.size());
         for (std::size_t d = 0; d < shape.size(); ++d) {
@@ -213,6 +243,7 @@ void register_plan(py::module_& m) {
         .def_property_readonly("s", &plan_type::s)
         .def_property_readonly("t_shape", &plan_type::t_shape)
         .def("combine", &plan_type::combine, py::arg("values"), py::arg("error") = false)
+        .def("evaluate", &plan_type::evaluate, py::arg("F"), py::arg("error") = false)
         .def(py::pickle([](const plan_type& p) { return p.state(); },
                         [](const py::tuple& state) { return plan_type::from_state(state); }));
     m.def(
