@@ -12,7 +12,10 @@ busy machine slows all of them alike:
            De Hoog the divider's limit, three double divisions per complex
            quotient of its table at the widest vector width of the processor
 Own work = time - F time.  Then De Hoog's own work per complex quotient of its
-quotient-difference table for M = 10, 20, 40, 80 against the divider's limit.
+quotient-difference table for M = 10, 20, 40, 80 against the divider's limit;
+the cost of the error estimates (error=True / plain combine of a plan, each
+inverter and Hyperbola); peak memory per time of a call, of zorv.invert and of
+F alone.
 Only ratios from the same run are compared.
 
 Usage: python bench/run.py [--quick]
@@ -39,6 +42,7 @@ import mpmath  # noqa: E402
 import numpy as np  # noqa: E402
 
 import _zorv  # noqa: E402
+import zorv  # noqa: E402
 
 sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(HERE.parent / "tools"))
@@ -137,33 +141,51 @@ def check_agreement(inverter, baseline, F) -> float:
     return error
 
 
-def peak_memory_per_abscissa(method: str, n: int) -> tuple[float, float]:
-    """Peak resident memory of one array call of n times, and of F alone on an
-    argument array of the same size, in bytes per abscissa above the resident
-    size just before (the peak is reset through /proc/self/clear_refs)."""
+def peak_memory_per_time(method: str, n: int) -> dict[str, float]:
+    """Peak resident memory of one request of n times, F(s) = 1/(s+1), in bytes
+    per time above the resident size just before (the peak is reset through
+    /proc/self/clear_refs): the array call ("call"), zorv.invert ("invert")
+    and F alone on an argument array of the request's size ("F")."""
     code = f"""
-import sys, numpy as np, _zorv
-inv = _zorv.{method}()
+import sys, numpy as np, _zorv, zorv
+inv = getattr(_zorv, "{method}")()
 F = lambda s: 1.0 / (s + 1.0)
 t = np.linspace(0.1, 5.0, {n})
 dtype = np.float64 if "{method}" == "Stehfest" else np.complex128
 s = np.full({n} * {METHODS[method][3]}, 2.0, dtype=dtype) if sys.argv[1] == "F" else None
+run = {{"call": lambda: inv(F, t), "invert": lambda: zorv.invert(F, t, inv),
+        "F": lambda: F(s)}}[sys.argv[1]]
 def status(field):
     for line in open("/proc/self/status"):
         if line.startswith(field):
             return int(line.split()[1])
 open("/proc/self/clear_refs", "w").write("5")
 before = status("VmRSS:")
-inv(F, t) if s is None else F(s)
+run()
 print(status("VmHWM:") - before)
 """
-    nodes = METHODS[method][3]
-    result = []
-    for mode in ("module", "F"):
+    result = {}
+    for mode in ("call", "invert", "F"):
         out = subprocess.run([sys.executable, "-c", code, mode], check=True, capture_output=True,
                              text=True)
-        result.append(int(out.stdout) * 1024 / (n * nodes))
-    return result[0], result[1]
+        result[mode] = int(out.stdout) * 1024 / n
+    return result
+
+
+def estimate_cost(n: int) -> dict[str, float]:
+    """CPU time of combine(values, error=True) over combine(values) of a plan
+    of n times, F(s) = 1/(s+1), for each inverter and Hyperbola(N=64)."""
+    F = TRANSFORMS["1/(s+1)"][0]
+    inverters = {name: entry[0] for name, entry in METHODS.items()}
+    inverters["Hyperbola"] = zorv.Hyperbola(N=64)
+    ratios = {}
+    for name, inverter in inverters.items():
+        plan = zorv.Plan(inverter, times_for(n))
+        values = F(plan.s)
+        timed = cpu_times({"plain": functools.partial(plan.combine, values),
+                           "error": functools.partial(plan.combine, values, True)}, n * 64)
+        ratios[name] = timed["error"] / timed["plain"]
+    return ratios
 
 
 def main() -> None:
@@ -240,12 +262,16 @@ def main() -> None:
         print(f"  {method:9} {fname:15} numpy/ours {numpy_ratio:6.1f}   "
               f"mpmath/ours {mp_ratio:9.0f}   "
               f"ours/floor {floor_ratio:5.2f}")
+    print(f"\nerror=True / plain, CPU time of a plan's combine, n = {ref_n}: "
+          + ", ".join(f"{k} {v:.2f}" for k, v in estimate_cost(ref_n).items()))
     mem_n = 2000 if args.quick else 100_000
-    print(f"\npeak memory of one array call of {mem_n} times, F(s) = 1/(s+1), bytes per abscissa: "
-          "module call / F alone on an existing argument array of the same size")
+    print(f"\npeak memory of one request of {mem_n} times, F(s) = 1/(s+1), bytes per time: "
+          "the array call, zorv.invert, F alone on an argument array of the request's size, "
+          "the call above F alone, and zorv.invert / the call")
     for method in METHODS:
-        module_bytes, f_bytes = peak_memory_per_abscissa(method, mem_n)
-        print(f"  {method:9} {module_bytes:6.1f} / {f_bytes:6.1f}")
+        peak = peak_memory_per_time(method, mem_n)
+        print(f"  {method:9} {peak['call']:8.0f} {peak['invert']:8.0f} {peak['F']:8.0f} "
+              f"{peak['call'] - peak['F']:8.0f} {peak['invert'] / peak['call']:6.2f}")
     # Hyperbola's one contour for a window against the per-time inverters and mpmath: counts
     # of evaluations of F, no times.
     print()
