@@ -180,13 +180,16 @@ public:
             frequencies_.push_back(m);
         }
         const std::size_t count = frequencies_.size();
-        phases_.resize(count * static_cast<std::size_t>(N));
+        phase_re_.resize(count * static_cast<std::size_t>(N));
+        phase_im_.resize(count * static_cast<std::size_t>(N));
         const double h = TWO_PI / N;
         for (std::size_t j = 0; j < count; ++j) {
             for (int k = 0; k < N; ++k) {
                 const double theta = (static_cast<double>(k) + 0.5) * h - PI;
-                phases_[j * static_cast<std::size_t>(N) + static_cast<std::size_t>(k)] =
-                    std::polar(1.0, -static_cast<double>(frequencies_[j]) * theta);
+                const cplx phase = std::polar(1.0, -static_cast<double>(frequencies_[j]) * theta);
+                const std::size_t at = static_cast<std::size_t>(k) * count + j;
+                phase_re_[at] = phase.real();
+                phase_im_[at] = phase.imag();
             }
         }
         // The kernel: g_k for F = 1/s, in the normalised variable (mu = 1).
@@ -212,19 +215,32 @@ public:
     }
 
 private:
+    // |sum_k g_k e^(-i m theta_k)| / sum_k |g_k| for every frequency m.  Each
+    // frequency's sum runs in increasing k, with the complex product written
+    // out, (a + ib)(c + id) = (ac - bd) + i(ad + bc); the loop over the
+    // frequencies is innermost, so that it runs in vector lanes.
     std::vector<double> relative_spectrum(const cplx* g) const {
         double total = 0.0;
         for (int k = 0; k < N_; ++k) {
             total += std::abs(g[k]);
         }
-        std::vector<double> spectrum(frequencies_.size(), 0.0);
-        for (std::size_t j = 0; j < frequencies_.size(); ++j) {
-            const cplx* phase = phases_.data() + j * static_cast<std::size_t>(N_);
-            cplx sum(0.0, 0.0);
-            for (int k = 0; k < N_; ++k) {
-                sum += g[k] * phase[k];
+        const std::size_t count = frequencies_.size();
+        std::vector<double> sum_re(count, 0.0), sum_im(count, 0.0);
+        double* re = sum_re.data();
+        double* im = sum_im.data();
+        for (int k = 0; k < N_; ++k) {
+            const double a = g[k].real(), b = g[k].imag();
+            const double* c = phase_re_.data() + static_cast<std::size_t>(k) * count;
+            const double* d = phase_im_.data() + static_cast<std::size_t>(k) * count;
+#pragma GCC ivdep
+            for (std::size_t j = 0; j < count; ++j) {
+                re[j] = re[j] + (a * c[j] - b * d[j]);
+                im[j] = im[j] + (a * d[j] + b * c[j]);
             }
-            spectrum[j] = std::abs(sum) / total;
+        }
+        std::vector<double> spectrum(count);
+        for (std::size_t j = 0; j < count; ++j) {
+            spectrum[j] = std::abs(cplx(re[j], im[j])) / total;
         }
         return spectrum;
     }
@@ -232,7 +248,8 @@ private:
     int N_;
     int stride_ = 1;
     std::vector<int> frequencies_;
-    std::vector<cplx> phases_;  // exp(-i m theta_k), one row of N per frequency
+    // exp(-i m theta_k), split, one row per node k holding every frequency m
+    std::vector<double> phase_re_, phase_im_;
     std::vector<double> kernel_spectrum_;
     std::vector<cplx> terms_;
 };
