@@ -9,7 +9,6 @@
 #include "core/stehfest.hpp"
 #include "core/talbot.hpp"
 #include "zorv/dehoog.hpp"
-#include "zorv/hyperbola.hpp"
 #include "zorv/stehfest.hpp"
 #include "zorv/talbot.hpp"
 

@@ -118,6 +118,16 @@ inline hyperbola_contour hyperbola_contour_for(std::int64_t N, double t0, double
     return {alpha, h, std::min(balanced, rounding)};
 }
 
+// The parameters of a Hyperbola inverter (the package's class, bound like the
+// records of include/zorv), validated when an inversion runs.
+struct Hyperbola {
+    int N = 128;                       // evaluations of F per request
+    double SHIFT = 0.0;                // moves the contour right, past singularities of F
+    std::optional<double> t_min;       // the ends of the window; an end left out is
+    std::optional<double> t_max;       // taken from the times of each request
+    bool conjugate_symmetric = false;  // F(conj s) = conj F(s): N of a rule of 2N - 1
+};
+
 class hyperbola_core {
 public:
     using value_type = cplx;
