@@ -2,9 +2,10 @@
 std::complex<double> division bit for bit, infinities, NaN and scaling
 included, and so must every vector width of the table's kernels the scalar
 routine.  The programs in tests/native check millions of operand pairs; they
-are CMake targets of the project, compiled with the module's floating-point
-options.  The other programs check the method cores (the hyperbola's among
-them) against closed forms."""
+are CMake targets of the project's numerics, built without Python
+(ZORV_PYTHON=OFF) with the module's floating-point options, and also run by
+CTest.  The hyperbola's program checks its contour against the published
+parameters and the two-node rule written out."""
 
 import os
 import shutil
@@ -18,9 +19,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tools"))
 from native_build import build_native_target  # noqa: E402
 
 
-@pytest.mark.parametrize(
-    "program", ["complex_quotient_test", "method_cores_test", "hyperbola_core_test"]
-)
+@pytest.mark.parametrize("program", ["complex_quotient_test", "hyperbola_core_test"])
 def test_inline_arithmetic_equals_the_library(program, tmp_path):
     compiler = os.environ.get("CXX", "c++")
     if shutil.which(compiler) is None or shutil.which("cmake") is None:
