@@ -1,17 +1,20 @@
 """Hostile uses: values that Python code frees or changes after F returns,
-misaligned arrays, sub-interpreters, instances whose __init__ never ran,
-oversized broadcast requests, interrupts and errors during conversion."""
+misaligned arrays, sub-interpreters, instances and plans whose __init__ never
+ran, oversized broadcast requests, interrupts and errors during conversion."""
 
 import signal
 import subprocess
 import sys
 import time
+from fractions import Fraction
 
 import numpy as np
 import pytest
 
+import _zorv
 import zorv
 from helpers import METHODS, decay
+from zorv import _plan
 
 T = np.array([0.5, 1.0, 2.0])
 
@@ -102,6 +105,27 @@ def test_an_instance_without_init_is_never_read(method, use):
         use(bare)
 
 
+@pytest.mark.parametrize(
+    "use",
+    [
+        lambda p: p.s,
+        lambda p: p.t_shape,
+        lambda p: p.combine([1.0]),
+        lambda p: p.combine([1.0], True),
+    ],
+    ids=["s", "t_shape", "combine", "combine-error"],
+)
+@pytest.mark.parametrize(
+    "cls",
+    [_plan.StehfestPlan, _plan.TalbotPlan, _plan.DeHoogPlan, _plan.HyperbolaPlan],
+    ids=lambda c: c.__name__,
+)
+def test_a_plan_without_init_is_never_read(cls, use):
+    bare = cls.__new__(cls)
+    with pytest.raises(TypeError, match=f"^{cls.__name__}: the instance was not initialised"):
+        use(bare)
+
+
 def test_oversized_broadcast_times_are_refused_before_any_copy():
     """2**31 broadcast times hold 8 bytes; a copy would take 16 GiB.  The
     child's address space is limited to 3 GiB (under AddressSanitizer its
@@ -168,6 +192,81 @@ def test_ctrl_c_interrupts_a_long_inversion(inverter, t, alarm):
     with pytest.raises(KeyboardInterrupt):
         call()
     assert returned == []
+
+
+def test_ctrl_c_interrupts_the_conversion_of_times(alarm):
+    """Three million Fraction times convert through __float__, a second or
+    more: an interrupt there is no reason to refuse the argument."""
+    t = [Fraction(1, 3)] * 3_000_000
+
+    def call():
+        _zorv.Talbot()(decay, t)
+        time.sleep(10)  # reached only when the call ignored the interrupt; it then fires here
+
+    alarm(0.05)
+    with pytest.raises(KeyboardInterrupt):
+        call()
+
+
+class Abort(BaseException):
+    """An error that is not an Exception, as KeyboardInterrupt is not."""
+
+
+class Raising:
+    """A number whose every conversion (float, index, truth) raises the error."""
+
+    def __init__(self, error):
+        self.error = error
+
+    def __float__(self):
+        raise self.error
+
+    def __index__(self):
+        raise self.error
+
+    def __bool__(self):
+        raise self.error
+
+
+# Every road by which a time or a parameter is converted.
+CONVERSIONS = {
+    "scalar-t": lambda x: _zorv.Talbot()(decay, x),
+    "array-t": lambda x: _zorv.Stehfest()(decay, [1.0, x]),
+    "keyword": lambda x: _zorv.DeHoog(TOL=x),
+    "setter-int": lambda x: setattr(_zorv.Stehfest(), "N", x),
+    "setter-float": lambda x: setattr(_zorv.Talbot(), "SHIFT", x),
+    "hyperbola-N": lambda x: zorv.Hyperbola(N=x)(decay, 1.0),
+    "hyperbola-t_min": lambda x: zorv.Hyperbola(t_min=x)(decay, 1.0),
+    "hyperbola-fold": lambda x: zorv.Hyperbola(conjugate_symmetric=x)(decay, 1.0),
+    "plan-M": lambda x: _plan.DeHoogPlan(x, 4.0, 1e-16, 1.0),
+    "plan-SHIFT": lambda x: _plan.TalbotPlan(24, x, 1.0),
+    "plan-error": lambda x: _plan.StehfestPlan(18, 1.0).combine(np.ones(18), x),
+}
+
+
+@pytest.mark.parametrize(
+    "error", [KeyboardInterrupt(), SystemExit(3), MemoryError(), Abort()], ids=repr
+)
+@pytest.mark.parametrize("convert", CONVERSIONS.values(), ids=CONVERSIONS)
+def test_interrupts_while_converting_arguments_propagate_unchanged(convert, error):
+    with pytest.raises(type(error)) as caught:
+        convert(Raising(error))
+    assert caught.value is error
+
+
+@pytest.mark.parametrize(
+    "convert, refused",
+    [
+        (CONVERSIONS["scalar-t"], TypeError),
+        (CONVERSIONS["keyword"], RuntimeError),
+        (CONVERSIONS["setter-float"], TypeError),
+        (CONVERSIONS["plan-M"], TypeError),
+    ],
+    ids=["scalar-t", "keyword", "setter", "plan"],
+)
+def test_an_ordinary_error_while_converting_still_refuses_the_value(convert, refused):
+    with pytest.raises(refused):
+        convert(Raising(ValueError("not a number")))
 
 
 class Refuses:

@@ -24,9 +24,9 @@ template py::array aligned_array<double>(py::handle, bool);
 template py::array aligned_array<std::complex<double>>(py::handle, bool);
 
 void raise_conversion_error(py::handle returned, const char* what) {
+    const bool refused = binding::pending_error_refuses_value();
     py::error_already_set error;  // fetched first: no Python call runs with an error pending
-    if (error.matches(PyExc_KeyboardInterrupt) || error.matches(PyExc_SystemExit) ||
-        error.matches(PyExc_MemoryError) || !error.matches(PyExc_Exception)) {
+    if (!refused) {
         throw error;
     }
     const std::string message =

@@ -12,6 +12,7 @@
 
 #include "bridge/batch.hpp"
 #include "methods/inversion.hpp"
+#include "module/initialised_instance.hpp"
 
 #include <cstdint>
 #include <string>
@@ -246,17 +247,37 @@ private:
     py::array s_;
 };
 
+}  // namespace zorv::binding
+
+// A plan made by __new__ alone holds no core.
+namespace pybind11::detail {
+template <class Core>
+struct type_caster<zorv::binding::plan<Core>>
+    : zorv::binding::initialised_record_caster<zorv::binding::plan<Core>> {};
+}  // namespace pybind11::detail
+
+namespace zorv::binding {
+
+// A parameter as it is converted: a bool as a flag, which passes an interrupt on.
+template <class Parameter>
+using converted_parameter = std::conditional_t<std::is_same_v<Parameter, bool>, flag, Parameter>;
+
 // Registers the plan class of one core; make(parameters..., t) builds the core.
 template <class Core, class... Parameters>
 void register_plan(py::module_& m, const char* name) {
     using plan_type = plan<Core>;
     py::class_<plan_type>(m, name)
-        .def(py::init([](Parameters... parameters, const py::object& t) {
+        .def(py::init([](converted_parameter<Parameters>... parameters, const py::object& t) {
             return plan_type(Core(parameters...), t);
         }))
         .def_property_readonly("s", &plan_type::s)
         .def_property_readonly("t_shape", &plan_type::t_shape)
-        .def("combine", &plan_type::combine, py::arg("values"), py::arg("error") = false);
+        .def(
+            "combine",
+            [](const plan_type& p, const py::object& values, flag error) {
+                return p.combine(values, error);
+            },
+            py::arg("values"), py::arg("error") = false);
 }
 
 }  // namespace zorv::binding
