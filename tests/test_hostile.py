@@ -153,6 +153,38 @@ print(len(calls))
     assert lines[3] == "0"
 
 
+def test_broadcast_times_are_tested_once_per_value():
+    """2**40 broadcast times hold one value in memory; testing it 2**40 times
+    before the size check refused the request took hours.  Every value along
+    an axis that is not broadcast is still tested (the -1 ending each row)."""
+    out = run_child(
+        """
+import numpy as np, _zorv, zorv
+F = lambda s: s
+one = np.broadcast_to(1.0, 2**40)
+negative = np.broadcast_to(-1.0, 2**40)
+last_bad = np.broadcast_to([1.0, 2.0, -1.0], (2**40, 3))
+for call, t in [(lambda t: _zorv.Talbot()(F, t), one),
+                (lambda t: _zorv.Stehfest()(F, t[:, None]), one),
+                (lambda t: _zorv.DeHoog()(F, t), negative),
+                (lambda t: zorv.Plan(zorv.Talbot(), t.reshape(2**20, 2**20)), one),
+                (lambda t: zorv.Plan(zorv.DeHoog(), t), negative),
+                (lambda t: zorv.Plan(zorv.Stehfest(), t), last_bad)]:
+    try:
+        call(t)
+    except ValueError as error:
+        print(error)
+""",
+        timeout=60,
+    )
+    lines = out.stdout.splitlines()
+    assert len(lines) == 6, out.stdout + out.stderr
+    assert [line.split(": ", 1)[1].startswith("a request may hold at most") for line in lines] == [
+        True, True, False, True, False, False
+    ]
+    assert all(line.endswith("t must be positive") for line in (lines[2], lines[4], lines[5]))
+
+
 @pytest.fixture
 def alarm():
     """Raises KeyboardInterrupt from a real signal (SIGALRM) after a delay,
@@ -192,6 +224,27 @@ def test_ctrl_c_interrupts_a_long_inversion(inverter, t, alarm):
     with pytest.raises(KeyboardInterrupt):
         call()
     assert returned == []
+
+
+def test_ctrl_c_interrupts_a_long_scan_of_times():
+    """Times that overlap in memory (strides (8, 8)) make a scan of 2**36
+    values, minutes long, from 2 MiB: the scan polls for signals."""
+    out = run_child(
+        """
+import signal, numpy as np, zorv
+def interrupt(*_):
+    raise KeyboardInterrupt
+signal.signal(signal.SIGALRM, interrupt)
+t = np.lib.stride_tricks.as_strided(np.ones(2**19), shape=(2**18, 2**18), strides=(8, 8))
+signal.setitimer(signal.ITIMER_REAL, 0.2)
+try:
+    zorv.Plan(zorv.Talbot(), t)
+except KeyboardInterrupt:
+    print("interrupted")
+""",
+        timeout=60,
+    )
+    assert out.stdout == "interrupted\n", out.stderr
 
 
 def test_ctrl_c_interrupts_the_conversion_of_times(alarm):

@@ -54,8 +54,21 @@ inline std::string shape_text(const std::vector<py::ssize_t>& shape) {
     return text + (shape.size() == 1 ? ",)" : ")");
 }
 
+// The same array without repetitions: an axis of stride 0 (a broadcast)
+// holds one value along it, so it keeps length 1 (or 0).  A view, no copy.
+inline py::array without_broadcast_axes(const py::array& a) {
+    std::vector<py::ssize_t> shape(a.shape(), a.shape() + a.ndim());
+    const std::vector<py::ssize_t> strides(a.strides(), a.strides() + a.ndim());
+    for (std::size_t d = 0; d < shape.size(); ++d) {
+        if (strides[d] == 0 && shape[d] > 1) {
+            shape[d] = 1;
+        }
+    }
+    return py::array(a.dtype(), shape, strides, a.data(), a);
+}
+
 // Calls visit(value) for every element of an aligned float64 array of any
-// shape and strides, in row-major order.
+// shape and strides, in row-major order, polling for signals on the way.
 template <class Visit>
 void for_each_in_row_major_order(const py::array& a, Visit&& visit) {
     const py::ssize_t rank = a.ndim();
@@ -69,12 +82,14 @@ void for_each_in_row_major_order(const py::array& a, Visit&& visit) {
     }
     std::vector<py::ssize_t> index(static_cast<std::size_t>(rank), 0);
     const py::ssize_t last = rank - 1;
+    detail::scan_poll poll;
     while (true) {
         const char* row = base;
         for (py::ssize_t d = 0; d < last; ++d) {
             row += index[static_cast<std::size_t>(d)] * a.strides(d);
         }
         for (py::ssize_t k = 0; k < a.shape(last); ++k) {
+            poll.step();
             visit(*reinterpret_cast<const double*>(row + k * a.strides(last)));
         }
         py::ssize_t d = last - 1;  // advance the outer index like an odometer
@@ -103,11 +118,13 @@ public:
                                                                  "array of numbers")
                                           .c_str());
         }
-        // The times are tested where they lie (a broadcast array may be far
-        // larger in values than in memory), then counted, then copied.
+        // The times are tested where they lie, each value once (a broadcast
+        // array may be far larger in values than in memory), then counted,
+        // then copied.
         t_shape_.assign(times.shape(), times.shape() + times.ndim());
-        for_each_in_row_major_order(
-            times, [](double time) { detail::require_positive_time(time, Core::name); });
+        for_each_in_row_major_order(without_broadcast_axes(times), [](double time) {
+            detail::require_positive_time(time, Core::name);
+        });
         const std::int64_t n = times.size();
         nodes_ = core_.nodes_per_time();
         detail::batch_count(Core::name, shared ? (n > 0 ? 1 : 0) : n, nodes_);
