@@ -185,6 +185,38 @@ for call, t in [(lambda t: _zorv.Talbot()(F, t), one),
     assert all(line.endswith("t must be positive") for line in (lines[2], lines[4], lines[5]))
 
 
+def test_oversized_broadcast_values_are_refused_before_any_copy():
+    """2**30 broadcast complex values hold 16 bytes; a copy would take 16 GiB.
+    Returned by F or given to a plan, their count is judged first."""
+    out = run_child(
+        """
+import os, resource, numpy as np, _zorv, zorv
+if "libasan" not in os.environ.get("LD_PRELOAD", ""):
+    resource.setrlimit(resource.RLIMIT_AS, (3 << 30, 3 << 30))
+big = np.broadcast_to(np.complex128(1), 2**30)
+plan = zorv.Plan(zorv.Talbot(N=24), [1.0, 2.0])
+for call in [lambda: plan.combine(big),
+             lambda: plan.combine(big.reshape(2**15, 2**15)),
+             lambda: _zorv.Talbot(N=24)(lambda s: big, 1.0),
+             lambda: _zorv.DeHoog(M=4)(lambda s: big, [1.0, 2.0]),
+             lambda: _zorv.Stehfest()(lambda s: big.real, [1.0])]:
+    try:
+        call()
+    except ValueError as error:
+        print(error)
+"""
+    )
+    assert out.stdout.splitlines() == [
+        "Talbot: expected values of shape (2, 24) or (48,), each followed by any trailing "
+        "dimensions; got shape (1073741824,)",
+        "Talbot: expected values of shape (2, 24) or (48,), each followed by any trailing "
+        "dimensions; got shape (32768, 32768)",
+        "Fs returned an array of length 1073741824; expected 24",
+        "Fs returned an array of length 1073741824; expected 18",
+        "Fs returned an array of length 1073741824; expected 18",
+    ], out.stderr
+
+
 @pytest.fixture
 def alarm():
     """Raises KeyboardInterrupt from a real signal (SIGALRM) after a delay,

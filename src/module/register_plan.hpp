@@ -163,6 +163,9 @@ public:
                 throw py::type_error(std::string(Core::name) + ": no error estimate");
             }
         }
+        if (holds_numbers(values)) {  // judged before a conversion copies it
+            extra_dimensions(py::reinterpret_borrow<py::array>(values));
+        }
         const py::array converted = aligned_array<value_type>(values, true);
         if (!converted) {
             const std::string what =
