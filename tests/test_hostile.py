@@ -1,6 +1,7 @@
 """Hostile uses: values that Python code frees or changes after F returns,
 misaligned arrays, sub-interpreters, instances and plans whose __init__ never
-ran, oversized broadcast requests, interrupts and errors during conversion."""
+ran, oversized broadcast requests and values, empty requests with huge
+parameters, interrupts and errors during conversion."""
 
 import signal
 import subprocess
@@ -215,6 +216,40 @@ for call in [lambda: plan.combine(big),
         "Fs returned an array of length 1073741824; expected 18",
         "Fs returned an array of length 1073741824; expected 18",
     ], out.stderr
+
+
+def test_an_empty_plan_builds_no_tables_and_is_refused_like_one_with_times():
+    """Without times a plan needs no tables (a De Hoog table of M = 2**25 takes
+    4 GiB), and a parameter that no request can hold is refused as it is with
+    times, not by running out of memory."""
+    out = run_child(
+        """
+import os, resource, zorv
+if "libasan" not in os.environ.get("LD_PRELOAD", ""):
+    resource.setrlimit(resource.RLIMIT_AS, (3 << 30, 3 << 30))
+print(zorv.Plan(zorv.DeHoog(M=2**25), []).s.shape, zorv.Plan(zorv.Talbot(N=2**30), []).s.shape)
+for M in (2**30, -1):
+    for t in ([], [1.0]):
+        try:
+            zorv.Plan(zorv.DeHoog(M=M), t)
+        except ValueError as error:
+            print(M, len(t), error)
+"""
+    )
+    lines = out.stdout.splitlines()
+    assert len(lines) == 5, out.stdout + out.stderr
+    assert lines[0] == "(0, 67108865) (0, 1073741824)"
+    assert lines[1].startswith("1073741824 0 DeHoog: a request may hold at most 2147483647")
+    assert lines[1].split(" ", 2)[2] == lines[2].split(" ", 2)[2]
+    assert lines[3] == "-1 0 cannot create std::vector larger than max_size()"
+    assert lines[4] == "-1 1 cannot create std::vector larger than max_size()"
+
+
+def test_an_empty_direct_call_still_calls_F_once():
+    calls = []
+    result = _zorv.DeHoog(M=2**30)(lambda s: calls.append(s.shape) or s, [])
+    assert calls == [(0,)]
+    assert result.shape == (0,)
 
 
 @pytest.fixture

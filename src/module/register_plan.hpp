@@ -14,6 +14,7 @@
 #include "methods/inversion.hpp"
 #include "module/initialised_instance.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <type_traits>
@@ -127,7 +128,9 @@ public:
         });
         const std::int64_t n = times.size();
         nodes_ = core_.nodes_per_time();
-        detail::batch_count(Core::name, shared ? (n > 0 ? 1 : 0) : n, nodes_);
+        // Counted as at least one time: a request without times is refused
+        // exactly when one with times would be.
+        detail::batch_count(Core::name, shared ? 1 : std::max<std::int64_t>(n, 1), nodes_);
         times_.reserve(static_cast<std::size_t>(n));
         for_each_in_row_major_order(times, [&](double time) { times_.push_back(time); });
         take_times(core_, times_, 0);
@@ -140,10 +143,11 @@ public:
         }
         py::array_t<value_type> s(s_shape_);
         value_type* out = s.mutable_data();
-        core_.prepare();
         if constexpr (shared) {
+            core_.prepare();
             core_.fill(out);
-        } else {
+        } else if (n > 0) {  // no times, no tables
+            core_.prepare();
             for (std::size_t j = 0; j < times_.size(); ++j) {
                 core_.fill(times_[j], out + static_cast<std::int64_t>(j) * nodes_);
             }
