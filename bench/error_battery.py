@@ -1,4 +1,4 @@
-"""Measure the error estimates of the three inverters on a battery of
+"""Measure the error estimates of the three per-time inverters on a battery of
 transforms with known inverses (bench/battery_transforms.py): every inverter at
 several orders, 41 times from 1e-3 to 100, estimate and true error of each value.
 The constants of the estimates were fitted on the tuning set (BATTERY) at the

@@ -1,6 +1,7 @@
-"""The three inverters written as a user would write them with NumPy: every
-time at once, vectorised over times.  They are the baseline that the module's
-own work is compared with; their results agree with the module's to 1e-12."""
+"""The three per-time inverters (Stehfest, Talbot, DeHoog) written as a user
+would write them with NumPy: every time at once, vectorised over times.  They
+are the baseline that the module's own work is compared with; their results
+agree with the module's to 1e-12."""
 
 from __future__ import annotations
 

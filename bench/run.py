@@ -1,4 +1,4 @@
-"""Speed of the three inverters against the alternatives, in one run.
+"""Speed of the three per-time inverters against the alternatives, in one run.
 
 For each inverter at its defaults and two transforms it times, as the median
 CPU time of this thread (time.thread_time) over runs taken in turn, so that a

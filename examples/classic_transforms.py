@@ -1,5 +1,5 @@
-"""Invert a few classic Laplace transforms with all three inverters and print
-the results beside the exact inverses."""
+"""Invert a few classic Laplace transforms with the three per-time inverters
+(Stehfest, Talbot, DeHoog) and print the results beside the exact inverses."""
 
 import math
 

@@ -153,7 +153,7 @@ def test_init_again_changes_nothing():
 def test_int_setter(value, stored):
     s = _zorv.Stehfest(N=10)
     if stored is None:
-        with pytest.raises(TypeError, match="incompatible function arguments"):
+        with pytest.raises(TypeError):  # pybind11's refusal; its wording is its own
             s.N = value
         assert s.N == 10
     else:
@@ -164,7 +164,7 @@ def test_int_setter(value, stored):
 
 def test_float_setter_refuses_non_numbers():
     t = _zorv.Talbot()
-    with pytest.raises(TypeError, match="incompatible function arguments"):
+    with pytest.raises(TypeError):  # pybind11's refusal; its wording is its own
         t.SHIFT = "1.0"
     assert t.SHIFT == 0.0
     d = _zorv.DeHoog()

@@ -145,7 +145,7 @@ def test_arguments_by_keyword_in_any_order(inverter):
 def test_arguments_that_fit_no_overload(method, args):
     calls = Recorder(decay)
     args = tuple(calls if a is decay else a for a in args)
-    with pytest.raises(TypeError, match="incompatible function arguments"):
+    with pytest.raises(TypeError):  # pybind11's refusal; its wording is its own
         method.make()(*args)
     assert calls.calls == []
 

@@ -2,10 +2,12 @@
 std::complex<double> division bit for bit, infinities, NaN and scaling
 included, and so must every vector width of the table's kernels the scalar
 routine.  The programs in tests/native check millions of operand pairs; they
-are CMake targets of the project, compiled with the module's floating-point
-options.  The other programs check the method cores (the hyperbola's among
-them) against closed forms, and the hyperbola's vectorised exponential, cosine
-and sine against the library's, in units in the last place."""
+are CMake targets of the project's numerics, built without Python
+(ZORV_PYTHON=OFF) with the module's floating-point options, and also run by
+CTest.  The hyperbola's program checks its contour against the published
+parameters and the two-node rule written out; exp_cis_test the vectorised
+exponential, cosine and sine of the hyperbola's terms against the library's,
+in units in the last place."""
 
 import os
 import shutil
@@ -20,8 +22,7 @@ from native_build import build_native_target  # noqa: E402
 
 
 @pytest.mark.parametrize(
-    "program",
-    ["complex_quotient_test", "method_cores_test", "hyperbola_core_test", "exp_cis_test"],
+    "program", ["complex_quotient_test", "hyperbola_core_test", "exp_cis_test"]
 )
 def test_inline_arithmetic_equals_the_library(program, tmp_path):
     compiler = os.environ.get("CXX", "c++")

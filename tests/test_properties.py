@@ -126,6 +126,21 @@ def make_transform(kind: str, calls: list):
     return F
 
 
+# What a call gives for each kind of return value of F, when the request is valid.
+FAILURES = {"longer": "ValueError", "shorter": "ValueError", "dict": "TypeError", "raise": "Boom"}
+
+
+def call_outcome(inv, F, t):
+    """(the result or None, "ok" or the name of what the call raised)."""
+    with np.errstate(all="ignore"):
+        try:
+            return inv(F, t), "ok"
+        except Boom:
+            return None, "Boom"
+        except (ValueError, TypeError, IndexError) as error:
+            return None, type(error).__name__
+
+
 @pytest.mark.parametrize("method", METHODS, ids=lambda m: m.name)
 @settings(max_examples=int(os.environ.get("ZORV_PROPERTY_EXAMPLES", "250")), deadline=None,
           suppress_health_check=[HealthCheck.too_slow])
@@ -150,15 +165,7 @@ def test_any_request_returns_or_raises_as_specified(method, data):
         valid = positive  # no times: a negative order creates nothing and F still runs
 
     calls: list = []
-    with np.errstate(all="ignore"):
-        try:
-            result = inv(make_transform(kind, calls), t)
-        except Boom:
-            outcome = "Boom"
-        except (ValueError, TypeError, IndexError) as error:
-            outcome = type(error).__name__
-        else:
-            outcome = "ok"
+    result, outcome = call_outcome(inv, make_transform(kind, calls), t)
 
     assert {k: getattr(inv, k) for k in params} == before or any(
         isinstance(v, float) and math.isnan(v) for v in before.values())
@@ -166,9 +173,7 @@ def test_any_request_returns_or_raises_as_specified(method, data):
     if not valid:
         assert outcome in ("ValueError", "IndexError")
         return
-    failures = {"longer": "ValueError", "shorter": "ValueError", "dict": "TypeError",
-                "raise": "Boom"}
-    expected = failures.get(kind, "ok")
+    expected = FAILURES.get(kind, "ok")
     assert outcome == expected
     if outcome != "ok":
         return
@@ -232,23 +237,13 @@ def test_any_hyperbola_request_returns_or_raises_like_its_plan(data):
     valid = (not zero_dim and count_ok and positive and hyperbola_valid(params, examined))
 
     calls: list = []
-    with np.errstate(all="ignore"):
-        try:
-            result = inv(make_transform(kind, calls), t)
-        except Boom:
-            outcome = "Boom"
-        except (ValueError, TypeError, IndexError) as error:
-            outcome = type(error).__name__
-        else:
-            outcome = "ok"
+    result, outcome = call_outcome(inv, make_transform(kind, calls), t)
 
     assert calls == ([max(params["N"], 0)] if valid else []), (valid, outcome)
     if not valid:
         assert outcome in ("ValueError", "IndexError")
         return
-    failures = {"longer": "ValueError", "shorter": "ValueError", "dict": "TypeError",
-                "raise": "Boom"}
-    assert outcome == failures.get(kind, "ok")
+    assert outcome == FAILURES.get(kind, "ok")
     if outcome != "ok":
         return
     with np.errstate(all="ignore"):

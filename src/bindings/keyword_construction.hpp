@@ -45,7 +45,7 @@ inline void store_option(std::optional<double>& field, const option_value& value
     field = value.object.is_none() ? std::nullopt : std::optional<double>(value.as_double());
 }
 inline void store_option(bool& field, const option_value& value) {
-    field = py::cast<bool>(value.object);
+    field = py::cast<flag>(value.object);
 }
 
 template <class Record, class Field>

@@ -14,3 +14,5 @@ namespace py = pybind11;
 using time_array = py::array_t<double, py::array::forcecast>;
 
 }  // namespace zorv
+
+#include "bindings/refusing_casters.hpp"

@@ -12,8 +12,11 @@
 #include "bindings/methods.hpp"
 #include "bindings/request.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 namespace zorv::binding {
@@ -59,20 +62,32 @@ time_array invert_array(const Record& record, const py::function& Fs, const time
     auto core = make_core(record);
     const char* first = static_cast<const char*>(times.data());
     const py::ssize_t stride = n > 0 ? times.strides(0) : 0;
-    const auto time_at = [&](py::ssize_t j) {
+    const auto time_at = [&](std::int64_t j) {
         return *reinterpret_cast<const double*>(first + j * stride);
     };
-    for (py::ssize_t j = 0; j < n; ++j) {
-        require_positive_time(time_at(j), name);
-    }
+    // A broadcast t (stride 0) holds one time however long it is: tested once.
+    scan_times(stride == 0 ? std::min<std::int64_t>(n, 1) : n,
+               [&](std::int64_t j) { require_positive_time(time_at(j), name); });
     request r(std::move(core), n, [&](std::vector<double>& copied) {
-        for (py::ssize_t j = 0; j < n; ++j) {
-            copied.push_back(time_at(j));
-        }
+        scan_times(n, [&](std::int64_t j) { copied.push_back(time_at(j)); });
     });
     time_array result(n);
     invert_request(r, Fs, result.mutable_data());
     return result;
+}
+
+// A parameter as a read/write property; a flag is converted as one, so that
+// an interrupt raised by its __bool__ propagates.
+template <class Record, class Field>
+void bind_parameter(py::class_<Record>& cls, const parameter<Record, Field>& p) {
+    if constexpr (std::is_same_v<Field, bool>) {
+        const auto field = p.field;
+        cls.def_property(
+            p.name, [field](const Record& r) { return r.*field; },
+            [field](Record& r, flag value) { r.*field = value; }, p.doc);
+    } else {
+        cls.def_readwrite(p.name, p.field, p.doc);
+    }
 }
 
 template <class Record>
@@ -82,8 +97,7 @@ py::class_<Record> register_inverter(py::module_& m) {
     cls.def(py::init<>());
     cls.def(
         py::init([](const py::kwargs& kwargs) { return construct_from_keywords<Record>(kwargs); }));
-    std::apply([&](const auto&... p) { (cls.def_readwrite(p.name, p.field, p.doc), ...); },
-               description::parameters);
+    std::apply([&](const auto&... p) { (bind_parameter(cls, p), ...); }, description::parameters);
     cls.def(
         "__call__",
         [](const Record& inverter, py::function Fs, double t) {

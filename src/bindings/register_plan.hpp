@@ -27,8 +27,21 @@
 
 namespace zorv::binding {
 
+// The same array without repetitions: an axis of stride 0 (a broadcast)
+// holds one value along it, so it keeps length 1 (or 0).  A view, no copy.
+inline py::array without_broadcast_axes(const py::array& a) {
+    std::vector<py::ssize_t> shape(a.shape(), a.shape() + a.ndim());
+    const std::vector<py::ssize_t> strides(a.strides(), a.strides() + a.ndim());
+    for (std::size_t d = 0; d < shape.size(); ++d) {
+        if (strides[d] == 0 && shape[d] > 1) {
+            shape[d] = 1;
+        }
+    }
+    return py::array(a.dtype(), shape, strides, a.data(), a);
+}
+
 // Calls visit(value) for every element of an aligned float64 array of any
-// shape and strides, in row-major order.
+// shape and strides, in row-major order, polling for signals on the way.
 template <class Visit>
 void for_each_in_row_major_order(const py::array& a, Visit&& visit) {
     const py::ssize_t rank = a.ndim();
@@ -42,12 +55,14 @@ void for_each_in_row_major_order(const py::array& a, Visit&& visit) {
     }
     std::vector<py::ssize_t> index(static_cast<std::size_t>(rank), 0);
     const py::ssize_t last = rank - 1;
+    scan_poll poll;
     while (true) {
         const char* row = base;
         for (py::ssize_t d = 0; d < last; ++d) {
             row += index[static_cast<std::size_t>(d)] * a.strides(d);
         }
         for (py::ssize_t k = 0; k < a.shape(last); ++k) {
+            poll.step();
             visit(*reinterpret_cast<const double*>(row + k * a.strides(last)));
         }
         py::ssize_t d = last - 1;  // advance the outer index like an odometer
@@ -148,13 +163,18 @@ private:
             raise_conversion_error(
                 t, (std::string(name) + ": t must be a number or an array of numbers").c_str());
         }
-        // The times are tested where they lie (a broadcast array may be far
-        // larger in values than in memory), then counted, then copied.
+        // The times are tested where they lie, each value once (a broadcast
+        // array may be far larger in values than in memory), then counted,
+        // then copied.
         t_shape.assign(times.shape(), times.shape() + times.ndim());
-        for_each_in_row_major_order(times, [&](double time) { require_positive_time(time, name); });
-        return request<core_type>(std::move(core), times.size(), [&](std::vector<double>& copied) {
-            for_each_in_row_major_order(times, [&](double time) { copied.push_back(time); });
-        });
+        for_each_in_row_major_order(without_broadcast_axes(times),
+                                    [&](double time) { require_positive_time(time, name); });
+        return request<core_type>(
+            std::move(core), times.size(),
+            [&](std::vector<double>& copied) {
+                for_each_in_row_major_order(times, [&](double time) { copied.push_back(time); });
+            },
+            true);
     }
 
     static void require_estimate(bool error) {
@@ -165,7 +185,10 @@ private:
         }
     }
 
-    static py::array converted_values(const py::object& values) {
+    py::array converted_values(const py::object& values) const {
+        if (holds_numbers(values)) {  // judged before a conversion copies it
+            extra_dimensions(py::reinterpret_borrow<py::array>(values));
+        }
         py::array converted = aligned_array<value_type>(values, true);
         if (!converted) {
             const std::string what =
@@ -233,6 +256,17 @@ private:
     py::array s_;
 };
 
+}  // namespace zorv::binding
+
+// A plan made by __new__ alone holds no core.
+namespace pybind11::detail {
+template <class Record>
+struct type_caster<zorv::binding::plan<Record>>
+    : zorv::binding::initialised_record_caster<zorv::binding::plan<Record>> {};
+}  // namespace pybind11::detail
+
+namespace zorv::binding {
+
 // Registers the plan class of one method, "<name>Plan", and the overload of
 // plan(inverter, t) that makes it.
 template <class Record>
@@ -242,8 +276,18 @@ void register_plan(py::module_& m) {
     py::class_<plan_type>(m, name.c_str())
         .def_property_readonly("s", &plan_type::s)
         .def_property_readonly("t_shape", &plan_type::t_shape)
-        .def("combine", &plan_type::combine, py::arg("values"), py::arg("error") = false)
-        .def("evaluate", &plan_type::evaluate, py::arg("F"), py::arg("error") = false)
+        .def(
+            "combine",
+            [](const plan_type& p, const py::object& values, flag error) {
+                return p.combine(values, error);
+            },
+            py::arg("values"), py::arg("error") = false)
+        .def(
+            "evaluate",
+            [](const plan_type& p, const py::function& F, flag error) {
+                return p.evaluate(F, error);
+            },
+            py::arg("F"), py::arg("error") = false)
         .def(py::pickle([](const plan_type& p) { return p.state(); },
                         [](const py::tuple& state) { return plan_type::from_state(state); }));
     m.def(

@@ -20,6 +20,7 @@
 
 #include "bindings/pybind.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <stdexcept>
@@ -65,6 +66,34 @@ inline void poll_interrupts() {
 // Abscissae combined between two polls between times: the poll costs a few
 // nanoseconds, the work between polls tens of microseconds or more.
 constexpr std::int64_t ABSCISSAE_PER_POLL = std::int64_t{1} << 16;
+
+// Times visited between two polls of a scan of the caller's times: a scan is
+// as long as the caller's array, so it polls as the combination does.
+constexpr std::int64_t TIMES_PER_POLL = std::int64_t{1} << 16;
+
+// Polls for signals once every TIMES_PER_POLL steps of a scan.
+class scan_poll {
+public:
+    void step() {
+        if (++since_poll_ == TIMES_PER_POLL) {
+            poll_interrupts();
+            since_poll_ = 0;
+        }
+    }
+
+private:
+    std::int64_t since_poll_ = 0;
+};
+
+// visit(j) for j = 0, ..., count - 1, polling for signals on the way.
+template <class Visit>
+void scan_times(std::int64_t count, Visit&& visit) {
+    scan_poll poll;
+    for (std::int64_t j = 0; j < count; ++j) {
+        poll.step();
+        visit(j);
+    }
+}
 
 // "(2, 3)", "(3,)", "(3, 0)": a shape as Python writes it.
 inline std::string shape_text(const std::vector<py::ssize_t>& shape) {
@@ -127,10 +156,15 @@ public:
 
     // n times, appended to a vector by read_times once the request is known
     // to fit; the request keeps its own copy (F may change the caller's array).
+    // With bound_empty, a request without times is refused exactly when one
+    // with times would be (a plan); without, it always passes (a call, which
+    // still calls F once).
     template <class ReadTimes>
-    request(Core core, std::int64_t n, ReadTimes&& read_times)
+    request(Core core, std::int64_t n, ReadTimes&& read_times, bool bound_empty = false)
         : core_(std::move(core)), nodes_(core_.nodes_per_time()) {
-        count_ = batch_count(Core::name, shared ? 1 : n, nodes_);
+        const std::int64_t sets = shared ? 1 : n;
+        batch_count(Core::name, std::max<std::int64_t>(sets, bound_empty ? 1 : 0), nodes_);
+        count_ = batch_count(Core::name, sets, nodes_);
         times_.reserve(static_cast<std::size_t>(n));
         read_times(times_);
         take_times(core_, times_, 0);

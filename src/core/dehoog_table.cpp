@@ -4,6 +4,17 @@
 // runs on any x86-64 processor; the width is chosen at run time.  No kernel
 // fuses a product into a sum (-ffp-contract=off; no FMA instruction appears),
 // so each lane rounds exactly as the scalar routine does.
+//
+// The three vector kernels follow one pattern but are written out per width.
+// GCC compiles a function for an instruction set only by its own target
+// attribute, which a template cannot take from its parameter, and it refuses
+// to inline a function with a wider target into one without; a kernel
+// generic over width traits would need the traits' intrinsics inlined into a
+// template compiled for the baseline, which GCC rejects, and compiling whole
+// files with -mavx2 or -mavx512f would let the inline library code they
+// instantiate leak wider instructions into the rest of the module.  The rules
+// themselves (core/rhombus.hpp, core/complex_quotient.hpp) are written once;
+// tests/native/dehoog_table_test.cpp holds each width to them.
 #include "core/dehoog_table.hpp"
 
 #include "core/complex_quotient.hpp"

@@ -61,6 +61,14 @@ namespace zorv {
 
 constexpr double MINUS_LN_EPS = 36.04365338911715;  // -ln(2^-52) = 52 ln 2
 
+// Constants of the estimate (hyperbola_core::combine), chosen with the
+// battery of bench/hyperbola_estimate.py, which measures them.
+namespace hyperbola_estimate {
+constexpr double STRIP_SHARE = 0.9;    // of the upper strip F is taken to be analytic in
+constexpr double LAW_GAIN = 10.0;      // covers the constants of the error laws
+constexpr double ROUNDING_GAIN = 8.0;  // eps per term: exponential, products, F's value
+}  // namespace hyperbola_estimate
+
 // The half-width a(alpha) of the truncated rule at which TE at t0 equals DE-
 // at t1 and DE+, for Lambda = t1 / t0.
 inline double hyperbola_half_width(double alpha, double lambda) {
@@ -118,6 +126,16 @@ inline hyperbola_contour hyperbola_contour_for(std::int64_t N, double t0, double
         MINUS_LN_EPS / (t1 * (1.0 - sin_alpha) + t0 * (sin_alpha * std::cosh(a) - 1.0));
     return {alpha, h, std::min(balanced, rounding)};
 }
+
+// The parameters of a Hyperbola inverter (the package's class, bound like the
+// records of include/zorv), validated when an inversion runs.
+struct Hyperbola {
+    int N = 128;                       // evaluations of F per request
+    double SHIFT = 0.0;                // moves the contour right, past singularities of F
+    std::optional<double> t_min;       // the ends of the window; an end left out is
+    std::optional<double> t_max;       // taken from the times of each request
+    bool conjugate_symmetric = false;  // F(conj s) = conj F(s): N of a rule of 2N - 1
+};
 
 class hyperbola_core {
 public:
@@ -216,7 +234,8 @@ public:
         const double h = contour_.h;
         // The upper edge closes onto the negative real axis, where F's
         // singularities lie: the strip is taken as 0.9 of its width.
-        upper_gain_ = std::exp(-(0.9 * (PI * PI - 2.0 * PI * alpha)) / (2.0 * h));
+        upper_gain_ =
+            std::exp(-(hyperbola_estimate::STRIP_SHARE * (PI * PI - 2.0 * PI * alpha)) / (2.0 * h));
         lower_gain_ = std::exp(-(PI * alpha) / h);
         // The upper edge dominates the coarse rule's error while
         // exp(mu t - pi alpha / h) < exp(-2 - (pi^2 - 2 pi alpha) / (2 h)).  The
@@ -265,6 +284,15 @@ public:
     // is every other node of the rule of 2N - 1 nodes, symmetric about 0 as
     // well, and every node counts with its mirror image.
     //
+    // What no rule on these nodes can see: exp(2 pi i u / h) is constant on
+    // the grid, so the part of the error at that frequency is made alike by
+    // both rules (and by any combination of them) and cancels in their
+    // difference.  F that turns by about 2 pi per node near the crossing s0
+    // puts its error there (exp(-a sqrt(s)) turns by a mu cos(alpha) h /
+    // (2 sqrt(s0)) per node), and the estimate, which reads the coarse rule
+    // at the other frequencies, can fall far short.  Rounding is not the
+    // cause: the same sums in exact arithmetic give the same values.
+    //
     // The probes of every time from probe_time on are the same two times:
     // their sums are kept for the values of the last take_values.
     double combine(double t, const cplx* F, double* error) {
@@ -294,8 +322,9 @@ public:
             upper = std::max(upper, probe_diff * (probe_diff / probe_size));
         }
         const double lower = diff * lower_gain_;
-        double estimate =
-            10.0 * (upper + lower) + weight_ * sums.ends + 8.0 * EPS * (weight_ * sums.size);
+        using namespace hyperbola_estimate;
+        double estimate = LAW_GAIN * (upper + lower) + weight_ * sums.ends +
+                          ROUNDING_GAIN * EPS * (weight_ * sums.size);
         if (std::isnan(f) || std::isnan(estimate)) {
             estimate = INF;
         }
