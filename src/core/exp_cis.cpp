@@ -32,13 +32,14 @@ constexpr double ROUNDING_SHIFTER = 6755399441055744.0;  // 1.5 * 2^52
 // tail), e^r by its Taylor series to r^13 (remainder below 5e-18 relative),
 // scaled by 2^n as 2^a 2^b with a = floor((n + 1100) / 2) - 550 and b = n - a,
 // both normal for -1100 <= n <= 1023: the first product is exact, the second
-// rounds once, also where e^x is subnormal.  Below -760 (where e^x rounds to
-// zero) x is taken as -760.
+// rounds once, also where e^x is subnormal.  Below -746 e^x rounds to zero
+// and is made zero without arithmetic on subnormal numbers (which the
+// processor handles by slow microcode).
 constexpr double LOG2_E = 1.4426950408889634;
 constexpr double LN2_HEAD = 0.6931471805601177;       // 0x1.62e42fefa4000p-1
 constexpr double LN2_TAIL = -1.7239444525614835e-13;  // ln 2 - LN2_HEAD
 constexpr double EXP_LIMIT = 708.0;                   // e^x below the largest double
-constexpr double EXP_ZERO = -760.0;                   // e^x rounds to zero below
+constexpr double EXP_ZERO = -746.0;                   // e^x rounds to zero below
 constexpr bits64 SCALE_BIAS = 1100;                   // n + 1100 >= 0 from EXP_ZERO up
 
 constexpr double inverse_factorial(int k) {
@@ -50,7 +51,8 @@ constexpr double inverse_factorial(int k) {
 }
 
 [[gnu::always_inline]] inline double exp_reduced(double x_given) {
-    const double x = select(0 - static_cast<bits64>(x_given < EXP_ZERO), EXP_ZERO, x_given);
+    const bits64 zero = 0 - static_cast<bits64>(x_given < EXP_ZERO);
+    const double x = select(zero, 0.0, x_given);
     const double shifted = x * LOG2_E + ROUNDING_SHIFTER;
     const double n = shifted - ROUNDING_SHIFTER;
     const double r = (x - n * LN2_HEAD) - n * LN2_TAIL;
@@ -73,7 +75,7 @@ constexpr double inverse_factorial(int k) {
     const bits64 a_biased = n_biased >> 1;
     const double scale_a = double_of((a_biased + (1023u - SCALE_BIAS / 2)) << 52);
     const double scale_b = double_of((n_biased - a_biased + (1023u - SCALE_BIAS / 2)) << 52);
-    return (e_r * scale_a) * scale_b;
+    return select(zero, 0.0, (e_r * scale_a) * scale_b);
 }
 
 // ------------------------------------------------------------ cos y, sin y
