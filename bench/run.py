@@ -142,14 +142,18 @@ def check_agreement(inverter, baseline, F) -> float:
 
 
 def peak_memory_per_time(method: str, n: int) -> dict[str, float]:
-    """Peak resident memory of one request of n times, F(s) = 1/(s+1), in bytes
-    per time above the resident size just before (the peak is reset through
-    /proc/self/clear_refs): the array call ("call"), zorv.invert ("invert")
-    and F alone on an argument array of the request's size ("F")."""
+    """Peak resident memory of one request of n times, F(s) = 1/(s+1) computed
+    in place (its values one block of the argument's size, so that a copy of
+    them shows), in bytes per time above the resident size just before (the
+    peak is reset through /proc/self/clear_refs): the array call ("call"),
+    zorv.invert ("invert") and F alone on an argument array of the request's
+    size ("F")."""
     code = f"""
 import sys, numpy as np, _zorv, zorv
 inv = getattr(_zorv, "{method}")()
-F = lambda s: 1.0 / (s + 1.0)
+def F(s):
+    v = s + 1.0
+    return np.reciprocal(v, out=v)
 t = np.linspace(0.1, 5.0, {n})
 dtype = np.float64 if "{method}" == "Stehfest" else np.complex128
 s = np.full({n} * {METHODS[method][3]}, 2.0, dtype=dtype) if sys.argv[1] == "F" else None
@@ -265,9 +269,9 @@ def main() -> None:
     print(f"\nerror=True / plain, CPU time of a plan's combine, n = {ref_n}: "
           + ", ".join(f"{k} {v:.2f}" for k, v in estimate_cost(ref_n).items()))
     mem_n = 2000 if args.quick else 100_000
-    print(f"\npeak memory of one request of {mem_n} times, F(s) = 1/(s+1), bytes per time: "
-          "the array call, zorv.invert, F alone on an argument array of the request's size, "
-          "the call above F alone, and zorv.invert / the call")
+    print(f"\npeak memory of one request of {mem_n} times, F(s) = 1/(s+1) in place, bytes per "
+          "time: the array call, zorv.invert, F alone on an argument array of the request's "
+          "size, the call above F alone, and zorv.invert / the call")
     for method in METHODS:
         peak = peak_memory_per_time(method, mem_n)
         print(f"  {method:9} {peak['call']:8.0f} {peak['invert']:8.0f} {peak['F']:8.0f} "
