@@ -82,9 +82,6 @@ const T* abscissa_batch<T>::evaluate(const py::function& Fs) {
     require_count(converted_.size());
     const T* first = static_cast<const T*>(converted_.data());
     if (private_to_call(converted_, returned_, argument_)) {
-        // Nothing that releasing the argument may run (a weak reference's
-        // callback) can reach the values: the argument goes now.
-        argument_.release().dec_ref();
         return first;
     }
     copy_.assign(first, first + n_);

@@ -29,10 +29,11 @@ public:
     T* abscissae() { return argument_.mutable_data(); }
 
     // Calls Fs once with the array and returns the n values F(s_i), valid while
-    // this batch lives (the array itself may be released by then).  Throws TypeError when NumPy
-    // cannot convert what Fs returned to the element type (the conversion's own error as its
-    // cause), ValueError when it holds a number of elements other than n; an exception raised by
-    // Fs, and an interrupt, exit or memory error raised during the conversion, propagate unchanged.
+    // this batch lives.  Throws TypeError when NumPy cannot convert what Fs
+    // returned to the element type (the conversion's own error as its cause),
+    // ValueError when it holds a number of elements other than n; an exception
+    // raised by Fs, and an interrupt, exit or memory error raised during the
+    // conversion, propagate unchanged.
     const T* evaluate(const py::function& Fs);
 
 private:

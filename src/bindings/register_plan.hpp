@@ -116,19 +116,14 @@ public:
 
     // combine(F(a fresh, writable copy of s), error), with F's values
     // combined where they lie when only this call holds them (see
-    // private_to_call): no block of their size beside them, and the argument
-    // released before the combination (nothing it can run reaches them).
+    // private_to_call): no block of their size beside them.
     py::object evaluate(const py::function& F, bool error) const {
         require_estimate(error);
         py::array_t<value_type> argument(s_shape_);
         std::copy_n(static_cast<const value_type*>(s_.data()), s_.size(), argument.mutable_data());
         const py::object returned = F(argument);
         const py::array converted = converted_values(returned);
-        const bool is_private = private_to_call(converted, returned, argument);
-        if (is_private) {
-            argument.release().dec_ref();
-        }
-        return combine_converted(converted, error, is_private);
+        return combine_converted(converted, error, private_to_call(converted, returned, argument));
     }
 
     // (parameters, times): what the plan is made again from.
