@@ -2,6 +2,7 @@
 
 from typing import Any, SupportsFloat, SupportsIndex
 
+import numpy as np
 import numpy.typing as npt
 
 class _CorePlan:
@@ -10,18 +11,24 @@ class _CorePlan:
     @property
     def t_shape(self) -> tuple[int, ...]: ...
     def combine(self, values: object, error: bool = False) -> Any: ...
+    def jvp(self, values: object, tangents: object) -> npt.NDArray[np.float64]: ...
 
-class StehfestPlan(_CorePlan):
+class _LinearPlan(_CorePlan):
+    @property
+    def weights(self) -> npt.NDArray[Any]: ...
+
+class StehfestPlan(_LinearPlan):
     def __init__(self, arg0: int, arg1: object, /) -> None: ...
 
-class TalbotPlan(_CorePlan):
+class TalbotPlan(_LinearPlan):
     def __init__(self, arg0: int, arg1: float, arg2: object, /) -> None: ...
 
 class DeHoogPlan(_CorePlan):
     def __init__(self, arg0: int, arg1: float, arg2: float, arg3: object, /) -> None: ...
+    def gradient(self, values: object) -> npt.NDArray[np.complex128]: ...
 
 
-class HyperbolaPlan(_CorePlan):
+class HyperbolaPlan(_LinearPlan):
     def __init__(
         self,
         arg0: SupportsIndex,

@@ -87,6 +87,24 @@ void for_each_in_row_major_order(const py::array& a, Visit&& visit) {
     }
 }
 
+// A linear core: f(t) = Re(sum_k w_k F_k) with weights(t, w) giving w.
+template <class Core, class = void>
+struct has_weights : std::false_type {};
+template <class Core>
+struct has_weights<Core, std::void_t<decltype(std::declval<const Core&>().weights(
+                             0.0, std::declval<typename Core::value_type*>()))>> : std::true_type {
+};
+
+// A core whose combination is not linear in the values has gradient(t, a, g):
+// g_k = df/da_k at the values a, so that df = Re(sum_k g_k da_k).
+template <class Core, class = void>
+struct has_gradient : std::false_type {};
+template <class Core>
+struct has_gradient<
+    Core, std::void_t<decltype(std::declval<Core&>().gradient(
+              0.0, std::declval<const typename Core::value_type*>(), std::declval<cplx*>()))>>
+    : std::true_type {};
+
 template <class Core>
 class plan {
 public:
@@ -174,7 +192,144 @@ public:
         return error ? py::object(py::make_tuple(f, err)) : py::object(f);
     }
 
+    // The weights w of every time, of shape t.shape + (nodes,), read-only.
+    py::array weights() const {
+        std::vector<py::ssize_t> shape = t_shape_;
+        shape.push_back(static_cast<py::ssize_t>(nodes_));
+        py::array_t<value_type> w(shape);
+        value_type* out = w.mutable_data();
+        std::int64_t since_poll = 0;
+        for (std::size_t j = 0; j < times_.size(); ++j) {
+            core_.weights(times_[j], out + static_cast<std::int64_t>(j) * nodes_);
+            since_poll += nodes_;
+            if (since_poll >= detail::ABSCISSAE_PER_POLL) {
+                detail::poll_interrupts();
+                since_poll = 0;
+            }
+        }
+        w.attr("setflags")(py::arg("write") = false);
+        return w;
+    }
+
+    // The derivative of combine at values in the direction tangents (both of
+    // the shapes combine takes, with the same trailing dimensions): the
+    // combination itself for a linear core, Re(sum_k g_k tangent_k) with the
+    // gradient g at the values otherwise.
+    py::object jvp(const py::object& values, const py::object& tangents) const {
+        std::vector<py::ssize_t> extra;
+        const std::vector<value_type> v = owned_values(values, "values", extra);
+        std::vector<py::ssize_t> tangent_extra;
+        const std::vector<value_type> d = owned_values(tangents, "tangents", tangent_extra);
+        if (tangent_extra != extra) {
+            throw py::value_error(std::string(Core::name) +
+                                  ": tangents must have the trailing dimensions of values; got " +
+                                  shape_text(tangent_extra) + " and " + shape_text(extra));
+        }
+        std::int64_t components = 1;
+        for (const py::ssize_t e : extra) {
+            components *= e;
+        }
+        std::vector<py::ssize_t> f_shape = t_shape_;
+        f_shape.insert(f_shape.end(), extra.begin(), extra.end());
+        py::array_t<double> df(f_shape);
+        double* out = df.mutable_data();
+        Core core = core_;
+        detail::install_interrupt_poll(core, 0);
+        std::vector<cplx> g(has_gradient<Core>::value ? static_cast<std::size_t>(nodes_) : 0);
+        for_each_row(v.data(), d.data(), components,
+                     [&](std::int64_t at, double t, const value_type* a, const value_type* da) {
+                         if constexpr (has_gradient<Core>::value) {
+                             core.gradient(t, a, g.data());
+                             double sum = 0.0;
+                             for (std::int64_t k = 0; k < nodes_; ++k) {
+                                 sum = sum + (g[static_cast<std::size_t>(k)] * da[k]).real();
+                             }
+                             out[at] = sum;
+                         } else {
+                             out[at] = core.combine(t, da);
+                         }
+                     });
+        return std::move(df);
+    }
+
+    // The gradient g at values (shape s.shape + extra, complex): df =
+    // Re(sum_k g_k da_k) for each time and component.
+    py::array gradient(const py::object& values) const {
+        std::vector<py::ssize_t> extra;
+        const std::vector<value_type> v = owned_values(values, "values", extra);
+        std::int64_t components = 1;
+        for (const py::ssize_t e : extra) {
+            components *= e;
+        }
+        std::vector<py::ssize_t> g_shape = s_shape_;
+        g_shape.insert(g_shape.end(), extra.begin(), extra.end());
+        py::array_t<cplx> g(g_shape);
+        cplx* out = g.mutable_data();
+        Core core = core_;
+        detail::install_interrupt_poll(core, 0);
+        std::vector<cplx> row(static_cast<std::size_t>(nodes_));
+        for_each_row(v.data(), v.data(), components,
+                     [&](std::int64_t at, double t, const value_type* a, const value_type*) {
+                         core.gradient(t, a, row.data());
+                         const std::int64_t j = at / components, c = at % components;
+                         cplx* block = out + j * nodes_ * components;
+                         for (std::int64_t k = 0; k < nodes_; ++k) {
+                             block[k * components + c] = row[static_cast<std::size_t>(k)];
+                         }
+                     });
+        return std::move(g);
+    }
+
 private:
+    // F's values (or tangents) converted, their shape checked against s and
+    // copied into storage the caller owns; the trailing dimensions in extra.
+    std::vector<value_type> owned_values(const py::object& values, const char* what,
+                                         std::vector<py::ssize_t>& extra) const {
+        const py::array converted = aligned_array<value_type>(values, true);
+        if (!converted) {
+            const std::string message =
+                std::string(Core::name) + ": " + what + " must convert to " +
+                (std::is_same_v<value_type, double> ? "float64" : "complex128");
+            raise_conversion_error(values, message.c_str());
+        }
+        extra = extra_dimensions(converted);
+        const value_type* first = static_cast<const value_type*>(converted.data());
+        return std::vector<value_type>(first, first + converted.size());
+    }
+
+    // visit(at, t, a, b) for each time j and component c (at = j components + c),
+    // with the rows of both value arrays gathered as for combine.
+    template <class Visit>
+    void for_each_row(const value_type* x, const value_type* y, std::int64_t components,
+                      Visit&& visit) const {
+        const std::int64_t n = static_cast<std::int64_t>(times_.size());
+        const bool gather = components > 1;
+        std::vector<value_type> row_x(gather ? static_cast<std::size_t>(nodes_) : 0);
+        std::vector<value_type> row_y(gather ? static_cast<std::size_t>(nodes_) : 0);
+        std::int64_t since_poll = 0;
+        for (std::int64_t j = 0; j < n; ++j) {
+            const std::int64_t offset = shared ? 0 : j * nodes_ * components;
+            for (std::int64_t c = 0; c < components; ++c) {
+                const value_type* a = x + offset;
+                const value_type* b = y + offset;
+                if (gather) {
+                    for (std::int64_t k = 0; k < nodes_; ++k) {
+                        row_x[static_cast<std::size_t>(k)] = a[k * components + c];
+                        row_y[static_cast<std::size_t>(k)] = b[k * components + c];
+                    }
+                    a = row_x.data();
+                    b = row_y.data();
+                }
+                visit(j * components + c, times_[static_cast<std::size_t>(j)], a, b);
+                since_poll += nodes_;
+                if (since_poll >= detail::ABSCISSAE_PER_POLL) {
+                    detail::poll_interrupts();
+                    since_poll = 0;
+                }
+            }
+        }
+    }
+
     static py::tuple shape_tuple(const std::vector<py::ssize_t>& shape) {
         py::tuple tuple(shape.size());
         for (std::size_t d = 0; d < shape.size(); ++d) {
@@ -250,13 +405,20 @@ private:
 template <class Core, class... Parameters>
 void register_plan(py::module_& m, const char* name) {
     using plan_type = plan<Core>;
-    py::class_<plan_type>(m, name)
-        .def(py::init([](Parameters... parameters, const py::object& t) {
-            return plan_type(Core(parameters...), t);
-        }))
+    py::class_<plan_type> cls(m, name);
+    cls.def(py::init([](Parameters... parameters, const py::object& t) {
+           return plan_type(Core(parameters...), t);
+       }))
         .def_property_readonly("s", &plan_type::s)
         .def_property_readonly("t_shape", &plan_type::t_shape)
-        .def("combine", &plan_type::combine, py::arg("values"), py::arg("error") = false);
+        .def("combine", &plan_type::combine, py::arg("values"), py::arg("error") = false)
+        .def("jvp", &plan_type::jvp, py::arg("values"), py::arg("tangents"));
+    if constexpr (has_weights<Core>::value) {
+        cls.def_property_readonly("weights", &plan_type::weights);
+    }
+    if constexpr (has_gradient<Core>::value) {
+        cls.def("gradient", &plan_type::gradient, py::arg("values"));
+    }
 }
 
 }  // namespace zorv::binding
