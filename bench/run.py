@@ -43,6 +43,7 @@ import _zorv  # noqa: E402
 sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(HERE.parent / "tools"))
 import hyperbola_counts  # noqa: E402
+import jax_speed  # noqa: E402
 import numpy_inverters  # noqa: E402
 import plans  # noqa: E402
 from native_build import build_native_target  # noqa: E402
@@ -253,6 +254,9 @@ def main() -> None:
     # The two-phase path (zorv.Plan) against the one-call path.
     print()
     plans.report(repetitions=9 if args.quick else 41)
+    # zorv.jax, jit-compiled, against the one-call path (skipped without JAX).
+    print()
+    jax_speed.main()
     print(f"\nbenchmark took {time.perf_counter() - started:.0f} s")
 
 

@@ -68,6 +68,41 @@ class Plan:
             return _scalar_if_0d(f), _scalar_if_0d(err)
         return _scalar_if_0d(result)
 
+    @property
+    def weights(self) -> np.ndarray:
+        """The weights w of a linear method (Stehfest, Talbot, Hyperbola), read-only:
+        f = Re(sum_k w[..., k] * F(s_k)) over the last axis, for every time.  Of
+        shape ``s.shape`` (Stehfest, Talbot) or ``t.shape + (N,)`` (Hyperbola,
+        whose abscissae serve every time); ``float64`` for Stehfest,
+        ``complex128`` otherwise.  The sum equals :meth:`combine` to within a few
+        rounding errors of ``sum |w F|`` (the order of summation differs)."""
+        weights = getattr(self._native, "weights", None)
+        if weights is None:
+            raise AttributeError(
+                "DeHoog: the combination is not linear in F's values and has no weights; "
+                "Plan.jvp gives its derivative"
+            )
+        return weights
+
+    def jvp(self, values: object, tangents: object) -> Any:
+        """The derivative of :meth:`combine` at ``values`` in the direction
+        ``tangents`` (F's derivative with respect to a parameter, at ``s``), of
+        the shape of ``combine(values)``.  For the linear methods it is
+        ``combine(tangents)``; for De Hoog the exact derivative of the continued
+        fraction through the quotient-difference table at ``values``, so the
+        gradient an optimiser sees is the derivative of the values it sees.
+        ``values`` and ``tangents`` take the shapes ``combine`` takes, with the
+        same trailing dimensions (a vector-valued F)."""
+        return _scalar_if_0d(self._native.jvp(values, tangents))
+
+    def _derivative_weights(self, values: object) -> np.ndarray:
+        """g with d combine = Re(sum_k g[..., k] dF_k) at ``values``: the weights
+        for a linear method, the gradient at the values for De Hoog."""
+        gradient = getattr(self._native, "gradient", None)
+        if gradient is None:
+            return self._native.weights
+        return gradient(values)
+
     def __repr__(self) -> str:
         return f"Plan(shape={self.shape}, s.shape={self.s.shape}, s.dtype={self.s.dtype})"
 
