@@ -1,0 +1,753 @@
+"""Automatic inversion with error control: the driver chooses method, order
+and contour itself and refines until two independent rules agree within the
+tolerance asked for, or names the values that do not."""
+
+from __future__ import annotations
+
+import math
+import warnings
+from collections.abc import Callable, Generator, Iterable
+from typing import Any
+
+import numpy as np
+
+from _zorv import DeHoog
+
+from ._hyperbola import Hyperbola
+from ._plans import AccuracyWarning, Plan, _real_times, _tolerance
+
+EPS = float(np.finfo(float).eps)
+DEFAULT_RTOL = 1e-8
+
+# Widest ratio t_max / t_min served by one hyperbola: the rule's rate of
+# convergence falls with the ratio (Weideman and Trefethen 2007), so a wider
+# request is split into windows of this ratio.
+WINDOW_RATIO = 100.0
+
+# Orders of the hyperbola, as evaluations of F of the folded rule; the rule on
+# all nodes uses 2N - 1 evaluations for the same contour.
+HYPERBOLA_ORDERS = (8, 12, 16, 20, 24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128)
+
+# The hyperbola's estimate exceeds its true error by about this factor on
+# smooth transforms; the first order is predicted from it.
+HYPERBOLA_ESTIMATE_MARGIN = 30.0
+
+# A time whose estimate shrinks by less than this factor from one order to
+# the next has stopped converging on the hyperbola (rounding, a singularity
+# off the negative real axis): it is handed on to De Hoog.
+STALLED = 0.3
+
+# De Hoog's rules in the order tried: (M, T_FACTOR).  Consecutive rules
+# differ in the period 2T (another line, another aliasing) or in M at the
+# same period (nested abscissae: only the new ones are evaluated).
+DEHOOG_RULES = ((24, 4.0), (24, 2.0), (48, 4.0), (48, 2.0), (48, 1.0), (96, 2.0), (96, 1.0))
+
+# Shift-theorem steps of De Hoog's line for growing f, in units of its own
+# gamma = -ln(TOL) / (2 T): the line moves to gamma (1 + SHIFT_STEPS[k]).
+SHIFT_STEPS = (1.0, 3.0, 7.0, 15.0)
+
+# f(0+) = lim s F(s) from s F(s) at s = x0 10^k on the real axis.
+INITIAL_VALUE_DECADES = 12
+
+# A value counts towards the request's scale (atol=None) when its estimate
+# is below this fraction of it.
+SCALE_TRUST = 0.01
+
+# Conjugate symmetry is trusted when F(conj s) matches conj F(s) this closely.
+SYMMETRY_TOLERANCE = 1e-13
+
+
+def _hyperbola_rate(ratio: float) -> float:
+    """E of the balanced error exp(-E n / 2) of a rule of n nodes for the
+    window ratio t_max / t_min (Weideman and Trefethen 2007, maximised over
+    the contour's angle alpha on a grid)."""
+    alpha = np.linspace(math.pi / 4 + 1e-6, math.pi / 2 - 1e-6, 2001)
+    width = np.arccosh(((math.pi - 2 * alpha) * ratio + (4 * alpha - math.pi))
+                       / ((4 * alpha - math.pi) * np.sin(alpha)))
+    return float(np.max((math.pi**2 - 2 * math.pi * alpha) / width))
+
+
+def _first_order(ratio: float, rtol: float) -> int:
+    """The index in HYPERBOLA_ORDERS of the first order tried: about 0.8 of the
+    folded order whose predicted estimate meets rtol."""
+    digits = math.log(HYPERBOLA_ESTIMATE_MARGIN / max(rtol, EPS))
+    predicted = (2.0 * digits / _hyperbola_rate(ratio) + 1.0) / 2.0
+    for i, n in enumerate(HYPERBOLA_ORDERS):
+        if n >= 0.8 * predicted:
+            return i
+    return len(HYPERBOLA_ORDERS) - 1
+
+
+def _verification_shift(rtol: float, t_max: float) -> float:
+    """The SHIFT of the hyperbola that checks another: right by as much as
+    costs the check no more than rtol / 1e5 in rounding, eps e^(SHIFT t)."""
+    return max(math.log(max(rtol, EPS) / (1e5 * EPS)), 0.0) / t_max
+
+
+class _Values:
+    """F's values by abscissa: every abscissa asked once, however many rules
+    use it."""
+
+    def __init__(self) -> None:
+        self.index: dict[complex, int] = {}
+        self.chunks: list[np.ndarray] = []
+        self.joined: np.ndarray | None = None
+        self.pending: list[complex] = []
+        self.extra: tuple[int, ...] | None = None
+
+    def missing(self, s: np.ndarray, into: dict[complex, None]) -> None:
+        for z in s.ravel().tolist():
+            if z not in self.index:
+                into[z] = None
+
+    def add(self, s: list[complex], values: np.ndarray) -> None:
+        start = len(self.index)
+        for k, z in enumerate(s):
+            self.index[z] = start + k
+        self.chunks.append(values)
+        self.joined = None
+
+    def at(self, s: np.ndarray) -> np.ndarray:
+        """F at the abscissae s (all known), of shape (s.size, components)."""
+        if self.joined is None:
+            self.joined = np.concatenate(self.chunks) if len(self.chunks) > 1 else self.chunks[0]
+            self.chunks = [self.joined]
+        rows = np.fromiter((self.index[z] for z in s.ravel().tolist()), dtype=np.intp,
+                           count=s.size)
+        return self.joined[rows]
+
+
+class _Best:
+    """Per time: the value in use, its estimate, the rule that gave it and
+    whether two independent rules confirmed it."""
+
+    def __init__(self, n: int, components: int) -> None:
+        self.f = np.full((n, components), np.nan)
+        self.err = np.full((n, components), np.inf)
+        self.accepted = np.zeros(n, dtype=bool)
+        self.method = np.full(n, "", dtype=object)
+        self.parameters = np.full(n, None, dtype=object)
+
+    def offer(self, idx: np.ndarray, f: np.ndarray, err: np.ndarray, accepted: np.ndarray,
+              method: str, parameters: dict[str, Any]) -> None:
+        """Take a rule's values where they are confirmed, or better judged
+        (a smaller worst estimate) than those held, at times not yet accepted."""
+        worst_new = np.max(np.nan_to_num(err, nan=np.inf), axis=1)
+        worst_old = np.max(np.nan_to_num(self.err[idx], nan=np.inf), axis=1)
+        take = ~self.accepted[idx] & (accepted | (worst_new <= worst_old))
+        where = idx[take]
+        self.f[where] = f[take]
+        self.err[where] = err[take]
+        self.accepted[where] = accepted[take]
+        self.method[where] = method
+        for i in where.tolist():
+            self.parameters[i] = dict(parameters)
+
+
+class _Tolerance:
+    """err <= atol + rtol |f|, atol=None meaning rtol times the largest |f|
+    seen so far (the request's scale) among values whose own estimate puts
+    them within 1 % (so that a wild value cannot loosen the tolerance)."""
+
+    def __init__(self, rtol: float, atol: float | None) -> None:
+        self.rtol, self.atol = rtol, atol
+        self.scale = 0.0
+
+    def see(self, f: np.ndarray, err: np.ndarray) -> None:
+        with np.errstate(invalid="ignore"):
+            finite = np.abs(f[np.isfinite(f) & (err <= SCALE_TRUST * np.abs(f))])
+        if finite.size:
+            self.scale = max(self.scale, float(finite.max()))
+
+    def absolute(self) -> float:
+        return self.rtol * self.scale if self.atol is None else self.atol
+
+    def of(self, f: np.ndarray) -> np.ndarray:
+        return self.absolute() + self.rtol * np.abs(f)
+
+
+def _agree(f: np.ndarray, err: np.ndarray, other: np.ndarray, tol: _Tolerance) -> np.ndarray:
+    """Per time (rows): the estimate meets the tolerance and another,
+    independent rule agrees within it, for every component."""
+    bound = tol.of(f)
+    with np.errstate(invalid="ignore"):
+        ok = np.isfinite(f) & (err <= bound) & (np.abs(f - other) <= bound)
+    return ok.all(axis=1)
+
+
+def _disagreement(f: np.ndarray, err: np.ndarray, other: np.ndarray | None,
+                  accepted: np.ndarray) -> np.ndarray:
+    """The estimate of values not confirmed: at least how far the other rule
+    lies from them."""
+    if other is None:
+        return err
+    with np.errstate(invalid="ignore"):
+        gap = np.where(np.isnan(other), 0.0, np.abs(f - other))
+    return np.where(accepted[:, None], err, np.fmax(err, gap))
+
+
+Request = np.ndarray
+Strategy = Generator[Request, np.ndarray, None]
+
+
+class _Driver:
+    """The strategy, written as a generator: it yields batches of abscissae
+    and is sent F's values there (rows of shape (batch, components))."""
+
+    def __init__(self, times: np.ndarray, rtol: float, atol: float | None,
+                 max_evaluations: int | None) -> None:
+        self.t = times
+        self.tol = _Tolerance(rtol, atol)
+        self.budget = max_evaluations
+        self.values = _Values()
+        self.best: _Best | None = None
+        self.evaluations = 0
+        self.symmetric: bool | None = None
+        self.notes: list[str] = []
+
+    # -- asking -------------------------------------------------------------
+
+    def _room(self) -> int:
+        return (1 << 62) if self.budget is None else self.budget - self.evaluations
+
+    def _ask(self, wanted: dict[complex, None]) -> Generator[Request, np.ndarray, bool]:
+        """Ask for the abscissae not yet evaluated; False when the budget
+        does not allow them (nothing is asked then)."""
+        if not wanted:
+            return True
+        if len(wanted) > self._room():
+            return False
+        s = np.fromiter(wanted.keys(), dtype=np.complex128, count=len(wanted))
+        values = yield s
+        values = self._rows(values, s.size)
+        self.evaluations += s.size
+        self.values.add(list(wanted.keys()), values)
+        return True
+
+    def _rows(self, values: np.ndarray, count: int) -> np.ndarray:
+        values = np.asarray(values)
+        if values.ndim == 0 or values.shape[0] != count:
+            raise ValueError(
+                f"AdaptivePlan.tell: expected values of shape ({count}, ...) for the "
+                f"{count} abscissae asked; got shape {values.shape}")
+        extra = values.shape[1:]
+        if self.values.extra is None:
+            self.values.extra = extra
+        elif extra != self.values.extra:
+            raise ValueError(
+                f"AdaptivePlan.tell: F's values have trailing shape {extra}, "
+                f"earlier {self.values.extra}")
+        rows = values.reshape(count, -1)
+        if rows.dtype.kind not in "biufc":
+            rows = rows.astype(np.complex128)
+        return rows.astype(np.complex128, copy=False)
+
+    # -- the strategy ---------------------------------------------------------
+
+    def run(self) -> Strategy:
+        t = self.t
+        positive = np.flatnonzero(np.isfinite(t) & (t > 0))
+        zero = np.flatnonzero(t == 0)
+        # the initial value and the first hyperbola orders share one batch
+        wanted: dict[complex, None] = {}
+        windows = self._windows(positive)
+        initial = self._initial_abscissae() if zero.size else None
+        if initial is not None:
+            self.values.missing(initial, wanted)
+        for w in windows:
+            w.plan_next(self, wanted)
+            self.values.missing(w.sentinel(self.t).s, wanted)
+        if windows:
+            self.values.missing(np.conj(windows[0].symmetry_probe()), wanted)
+        asked = yield from self._ask(wanted)
+        self._start_best(int(np.prod(self.values.extra or (), dtype=np.int64)))
+        if not asked:
+            self.notes.append("max_evaluations allows no first batch")
+            return
+        assert self.best is not None
+        if initial is not None:
+            self._initial_value(zero, initial)
+        if not windows:
+            return
+        if self._drops_imaginary_part():
+            self.notes.append(
+                "F returned real values at complex abscissae: a transform is analytic and "
+                "cannot be real off the real axis unless constant "
+                "(was the imaginary part dropped?)")
+            return
+        self.symmetric = self._symmetric(windows[0].symmetry_probe())
+        # hyperbola orders until every time is accepted or handed on
+        handed: list[np.ndarray] = []
+        while True:
+            wanted = {}
+            live = [w for w in windows if w.active()]
+            for w in live:
+                w.complete(self, wanted)
+            if not (yield from self._ask(wanted)):
+                self.notes.append("max_evaluations reached on the hyperbola")
+                return
+            for w in live:
+                handed.append(w.judge(self))
+            if not any(w.active() for w in windows):
+                break
+            wanted = {}
+            for w in windows:
+                if w.active():
+                    w.plan_next(self, wanted)
+        for w in windows:
+            if not w.consistent(self):
+                handed.append(w.members)
+                self.best.accepted[w.members] = False
+        left = np.concatenate(handed) if handed else np.empty(0, dtype=np.intp)
+        left = np.unique(left)
+        left = left[~self.best.accepted[left]]
+        if left.size:
+            yield from self._dehoog(left)
+
+    def _start_best(self, components: int) -> None:
+        self.best = _Best(self.t.size, max(components, 1))
+
+    def _windows(self, idx: np.ndarray) -> list[_Window]:
+        if idx.size == 0:
+            return []
+        order = idx[np.argsort(self.t[idx], kind="stable")]
+        times = self.t[order]
+        lo, hi = float(times[0]), float(times[-1])
+        count = max(1, math.ceil(math.log(hi / lo) / math.log(WINDOW_RATIO) - 1e-9))
+        with np.errstate(divide="ignore", invalid="ignore"):
+            place = np.log(times / lo) / math.log(hi / lo) * count if hi > lo else 0 * times
+        edges = np.minimum(np.floor(place).astype(np.int64), count - 1)
+        windows = []
+        for k in np.unique(edges).tolist():
+            members = order[edges == k]
+            wt = self.t[members]
+            windows.append(_Window(members, float(wt.min()), float(wt.max()), self.tol.rtol))
+        return windows
+
+    # -- symmetry and sanity of F -----------------------------------------
+
+    def _symmetric(self, probe: np.ndarray) -> bool:
+        """Whether F(conj s) = conj F(s) at the probe pairs (and F real on the
+        real axis), from values F has already given."""
+        upper = self.values.at(probe)
+        lower = self.values.at(np.conj(probe))
+        size = np.maximum(np.abs(upper), np.abs(lower))
+        with np.errstate(invalid="ignore"):
+            return bool(np.all(np.abs(lower - np.conj(upper)) <= SYMMETRY_TOLERANCE * size))
+
+    def _drops_imaginary_part(self) -> bool:
+        """F real at every non-real abscissa asked, and not constant there."""
+        keys = np.fromiter(self.values.index.keys(), dtype=np.complex128)
+        off_axis = keys[keys.imag != 0]
+        if off_axis.size < 3:
+            return False
+        v = self.values.at(off_axis)
+        finite = v[np.isfinite(v).all(axis=1)]
+        return bool(finite.size and np.all(finite.imag == 0)
+                    and np.ptp(finite.real, axis=0).max() > 0)
+
+    # -- f(0+) ----------------------------------------------------------------
+
+    def _initial_abscissae(self) -> np.ndarray:
+        positive = self.t[np.isfinite(self.t) & (self.t > 0)]
+        scale = float(positive.min()) if positive.size else 1.0
+        x = 10.0 / scale * 10.0 ** np.arange(INITIAL_VALUE_DECADES + 1)
+        return x.astype(np.complex128)
+
+    def _initial_value(self, zero: np.ndarray, x: np.ndarray) -> None:
+        """f(0+) = lim s F(s) as s -> inf on the real axis (the initial value
+        theorem).  s F(s) is read at decades of s; where its last steps shrink
+        geometrically with ratio r < 1 the rest of the sequence adds at most
+        |step| r / (1 - r): that, with rounding, is the estimate; it is
+        infinite where the steps do not shrink (the limit does not exist)."""
+        assert self.best is not None
+        v = (x[:, None] * self.values.at(x)).real
+        f = np.full(v.shape[1], np.nan)
+        err = np.full(v.shape[1], np.inf)
+        for c in range(v.shape[1]):
+            column = v[:, c]
+            finite = np.flatnonzero(np.isfinite(column))
+            # the longest run of finite values from the start
+            run = finite[: int(np.argmin(np.append(np.diff(finite) == 1, False))) + 1] \
+                if finite.size and finite[0] == 0 else np.empty(0, dtype=np.intp)
+            if run.size < 4:
+                continue
+            tail = column[run[-4:]]
+            steps = np.abs(np.diff(tail))
+            f[c] = tail[-1]
+            with np.errstate(divide="ignore", invalid="ignore"):
+                ratio = np.max(steps[1:] / steps[:-1]) if steps[-1] > 0 else 0.0
+            if steps[-1] == 0:
+                err[c] = 4 * EPS * abs(tail[-1])
+            elif np.isfinite(ratio) and ratio < 0.9:
+                err[c] = steps[-1] * ratio / (1 - ratio) + 4 * EPS * abs(tail[-1])
+        self.tol.see(f, err)
+        accepted = np.array([bool(np.all(err <= self.tol.of(f)))])
+        for i in zero.tolist():
+            self.best.offer(np.array([i]), f[None], err[None], accepted, "initial value",
+                            {"s_max": float(x[-1].real)})
+
+    # -- De Hoog --------------------------------------------------------------
+
+    def _dehoog(self, idx: np.ndarray) -> Generator[Request, np.ndarray, None]:
+        """De Hoog's rules in turn at the times not accepted, each compared
+        with the one before; the line moves right (shift theorem) where the
+        estimates say f grows past it."""
+        assert self.best is not None
+        shift = np.zeros(idx.size)
+        steps = np.zeros(idx.size, dtype=np.int64)
+        previous: np.ndarray | None = None
+        rule = 0
+        pending = np.ones(idx.size, dtype=bool)
+        while rule < len(DEHOOG_RULES) and pending.any():
+            M, factor = DEHOOG_RULES[rule]
+            at = np.flatnonzero(pending)
+            times = self.t[idx[at]]
+            plan = Plan(DeHoog(M=M, T_FACTOR=factor), times)
+            s = plan.s + shift[at, None]
+            wanted: dict[complex, None] = {}
+            self.values.missing(s, wanted)
+            if len(wanted) > self._room():
+                # as many times as the budget allows, in order
+                per_time = max(len(wanted) // at.size, 1)
+                keep = self._room() // per_time
+                if keep <= 0:
+                    self.notes.append("max_evaluations reached on De Hoog")
+                    return
+                at = at[:keep]
+                times = times[:keep]
+                plan = Plan(DeHoog(M=M, T_FACTOR=factor), times)
+                s = plan.s + shift[at, None]
+                wanted = {}
+                self.values.missing(s, wanted)
+            if not (yield from self._ask(wanted)):
+                self.notes.append("max_evaluations reached on De Hoog")
+                return
+            g, gerr = plan.combine(self.values.at(s), error=True)
+            g = np.asarray(g).reshape(at.size, -1)
+            gerr = np.asarray(gerr).reshape(at.size, -1)
+            grow = np.exp(shift[at] * times)[:, None]
+            with np.errstate(invalid="ignore", over="ignore"):
+                f, err = g * grow, gerr * grow
+            self.tol.see(f, err)
+            if previous is None:
+                accepted = np.zeros(at.size, dtype=bool)
+            else:
+                accepted = _agree(f, err, previous[at], self.tol)
+            shown = _disagreement(f, err, None if previous is None else previous[at], accepted)
+            self.best.offer(idx[at], f, shown, accepted, "DeHoog",
+                            {"M": M, "T_FACTOR": factor, "shift": 0.0})
+            for j, i in enumerate(idx[at].tolist()):
+                self.best.parameters[i]["shift"] = float(shift[at[j]])
+            if previous is None:
+                previous = np.full((idx.size, f.shape[1]), np.nan)
+            previous[at] = f
+            pending[at[accepted]] = False
+            # f growing past the line: the estimate is infinite where De Hoog
+            # sees a pole right of it.  Move the line and start the rules again.
+            diverged = at[~accepted & ~np.isfinite(err).all(axis=1)]
+            diverged = diverged[steps[diverged] < len(SHIFT_STEPS)]
+            if diverged.size:
+                gamma = -math.log(1e-16) / (2.0 * factor * self.t[idx[diverged]])
+                shift[diverged] = gamma * np.array(SHIFT_STEPS)[steps[diverged]]
+                steps[diverged] += 1
+                previous[diverged] = np.nan
+            if diverged.size == at.size:
+                continue
+            rule += 1
+
+
+class _Window:
+    """Times served by one hyperbola, refined order by order; each order is
+    compared with the one before, which lies on a contour shifted right."""
+
+    def __init__(self, members: np.ndarray, t_min: float, t_max: float, rtol: float) -> None:
+        self.members = members
+        self.t_min, self.t_max = t_min, max(t_max, t_min)
+        ratio = self.t_max / self.t_min
+        self.order = _first_order(ratio, rtol)
+        self.verify_shift = _verification_shift(rtol, self.t_max)
+        self.rounds = 0
+        self.pending = np.ones(members.size, dtype=bool)
+        self.previous: np.ndarray | None = None
+        self.previous_err = np.full(members.size, np.inf)
+        self.before_err = np.full(members.size, np.inf)
+        self.previous_meets = np.zeros(members.size, dtype=bool)
+        self.handed = np.zeros(members.size, dtype=bool)
+        self.plan: Plan | None = None
+        self.inverter: Hyperbola | None = None
+        self.done = False
+
+    def active(self) -> bool:
+        return not self.done
+
+    def sentinel(self, t: np.ndarray) -> Plan:
+        """De Hoog's first rule at the window's last time: another method on
+        a line, not a contour, whose estimate is infinite where f grows past
+        it.  Its abscissae serve De Hoog again if the window is handed on."""
+        M, factor = DEHOOG_RULES[0]
+        return Plan(DeHoog(M=M, T_FACTOR=factor), t[self.members[-1:]])
+
+    def consistent(self, driver: _Driver) -> bool:
+        """Whether the sentinel agrees with the hyperbola's value at the last
+        time, within both estimates and the tolerance: a singularity right of
+        every contour tried (a growing f) shows here."""
+        assert driver.best is not None
+        plan = self.sentinel(driver.t)
+        g, gerr = plan.combine(driver.values.at(plan.s), error=True)
+        last = self.members[-1]
+        f, err = driver.best.f[last], driver.best.err[last]
+        with np.errstate(invalid="ignore"):
+            ok = np.abs(f - g) <= driver.tol.of(f) + err + gerr
+        return bool(np.all(ok))
+
+    def _inverter(self, symmetric: bool) -> Hyperbola:
+        folded = HYPERBOLA_ORDERS[self.order]
+        shift = self.verify_shift if self.rounds % 2 == 0 else 0.0
+        return Hyperbola(N=folded if symmetric else 2 * folded - 1, SHIFT=shift,
+                         t_min=self.t_min, t_max=self.t_max if self.t_max > self.t_min else None,
+                         conjugate_symmetric=symmetric)
+
+    def plan_next(self, driver: _Driver, wanted: dict[complex, None]) -> None:
+        """The next order's folded abscissae; the mirror images follow once F
+        is known not to be conjugate-symmetric."""
+        self.inverter = self._inverter(True)
+        driver.values.missing(Plan(self.inverter, self.t_min).s, wanted)
+
+    def symmetry_probe(self) -> np.ndarray:
+        """Two nodes of the first rule whose mirror images are asked too."""
+        assert self.inverter is not None
+        s = Plan(self.inverter, self.t_min).s
+        return s[[len(s) // 2, len(s) - 1]]
+
+    def complete(self, driver: _Driver, wanted: dict[complex, None]) -> None:
+        if not driver.symmetric:
+            self.inverter = self._inverter(False)
+        assert self.inverter is not None
+        times = driver.t[self.members[self.pending]]
+        self.plan = Plan(self.inverter, times)
+        driver.values.missing(self.plan.s, wanted)
+
+    def judge(self, driver: _Driver) -> np.ndarray:
+        """Accept the pending times where this order meets the tolerance and
+        agrees with the last; hand on those that stopped converging.  Returns
+        the members handed on to De Hoog."""
+        assert self.plan is not None
+        assert self.inverter is not None
+        assert driver.best is not None
+        at = np.flatnonzero(self.pending)
+        f, err = self.plan.combine(driver.values.at(self.plan.s), error=True)
+        f = np.asarray(f).reshape(at.size, -1)
+        err = np.asarray(err).reshape(at.size, -1)
+        driver.tol.see(f, err)
+        worst = np.max(np.nan_to_num(err, nan=np.inf), axis=1)
+        meets = worst <= driver.tol.of(f).min(axis=1)
+        if self.previous is None:
+            self.previous = np.full((self.members.size, f.shape[1]), np.nan)
+            accepted = np.zeros(at.size, dtype=bool)
+            stalled = ~np.isfinite(worst)
+        else:
+            accepted = _agree(f, err, self.previous[at], driver.tol)
+            # Not improving (rounding, a singularity the contour cannot
+            # pass), or two rules that each meet the tolerance and disagree
+            # (a singularity between the contours): the hyperbola is done.
+            # Orders two apart lie on the same contour family (shifted or not).
+            stalled = ~accepted & (~np.isfinite(worst) | (worst > STALLED * self.before_err[at])
+                                   | (meets & self.previous_meets[at]))
+        shown = _disagreement(f, err, self.previous[at], accepted)
+        inv = self.inverter
+        driver.best.offer(self.members[at], f, shown, accepted, "Hyperbola",
+                          {"N": int(inv.N), "SHIFT": float(inv.SHIFT),  # type: ignore[arg-type]
+                           "t_min": self.t_min, "t_max": self.t_max,
+                           "conjugate_symmetric": bool(inv.conjugate_symmetric)})
+        self.previous[at] = f
+        self.before_err[at] = self.previous_err[at]
+        self.previous_err[at] = worst
+        self.previous_meets[at] = meets
+        self.pending[at[accepted | stalled]] = False
+        handed = self.members[at[stalled]]
+        self.rounds += 1
+        self.order += 1
+        if not self.pending.any():
+            self.done = True
+        elif self.order >= len(HYPERBOLA_ORDERS):
+            handed = np.concatenate([handed, self.members[self.pending]])
+            self.pending[:] = False
+            self.done = True
+        return handed
+
+
+class AdaptivePlan:
+    """Automatic inversion for F evaluated elsewhere: ``plan.ask()`` gives the
+    next batch of abscissae (a 1-d ``complex128`` array; None when done),
+    ``plan.tell(values)`` takes F's values there (shape ``(batch,)`` or
+    ``(batch,) + extra`` for a vector-valued F), and ``plan.result()`` gives
+    f at the times ``t``, as :func:`zorv.invert` without an inverter does.
+
+    How values are found, at the times t > 0:
+
+    1. The times are split into windows of ratio t_max / t_min <= 100, each
+       served by one hyperbola (:class:`Hyperbola`).  The first order is
+       predicted from the tolerance and the window; its folded abscissae (and
+       the mirror images of two of them) are asked first.  F is taken to be
+       conjugate-symmetric (real coefficients) only if its values at those
+       pairs say so; otherwise the mirror images of all nodes are asked and
+       the rule uses all of them.  An F that is real at every complex
+       abscissa (an imaginary part dropped) is refused with a warning.
+    2. The order rises one step at a time, nested through the shared
+       abscissae where contours coincide, and consecutive orders alternate
+       between the contour and the same contour moved right by as much as
+       the tolerance allows in rounding.  A value is accepted when the new
+       rule's estimate meets ``atol + rtol |f|`` and the previous rule
+       (another contour, another step) agrees with it within that tolerance:
+       a singularity between the two contours, or a rule blind to its own
+       error, shows as a disagreement.
+    3. Times whose estimate stops shrinking (rounding, oscillating f with
+       poles near the imaginary axis, delays and steps, where F grows to the
+       left) or where two rules each meeting the tolerance disagree, go to De
+       Hoog's method, whose rules are tried in turn (orders M and periods 2T
+       = 2 T_FACTOR t alternating), each compared with the one before.
+       Where De Hoog's estimate is infinite (f grows past its line) the line
+       is moved right by the shift theorem, f(t) = e^(a t) L^-1[F(s + a)](t).
+    4. A time 0 gives f(0+) = lim s F(s), s -> inf (the initial value
+       theorem), read on the real axis with an estimate that is infinite
+       where the limit does not exist.
+
+    Every abscissa is evaluated once however many rules use it, F gets
+    batches only, and ``max_evaluations`` bounds the abscissae asked in all.
+    Values that no pair of rules confirmed keep their best estimate (at least
+    the disagreement of the last two rules) and are named in an
+    :class:`AccuracyWarning` by ``result``: never returned silently.
+    Negative times are refused; NaN and infinite times give NaN.
+    """
+
+    def __init__(self, t: object, *, rtol: float | None = None, atol: float | None = None,
+                 max_evaluations: int | None = None) -> None:
+        relative = DEFAULT_RTOL if rtol is None else _tolerance("rtol", rtol)
+        absolute = None if atol is None else _tolerance("atol", atol)
+        if max_evaluations is not None:
+            max_evaluations = int(max_evaluations)
+            if max_evaluations < 0:
+                raise ValueError(f"max_evaluations must be >= 0; got {max_evaluations}")
+        times = np.asarray(_real_times(t, "AdaptivePlan"), dtype=float)
+        if np.any(times < 0):
+            raise ValueError("AdaptivePlan: times must be >= 0 (f(0+) at t = 0)")
+        self._shape = times.shape
+        self._rtol, self._atol = relative, absolute
+        self._driver = _Driver(times.ravel(), relative, absolute, max_evaluations)
+        self._strategy = self._driver.run()
+        self._asked: np.ndarray | None = None
+        self._finished = False
+        self.calls = 0
+        self._advance(None)
+
+    def _advance(self, values: object) -> None:
+        try:
+            if values is None:
+                self._asked = next(self._strategy)
+            else:
+                self._asked = self._strategy.send(values)  # type: ignore[arg-type]
+        except StopIteration:
+            self._asked = None
+            self._finished = True
+
+    def ask(self) -> np.ndarray | None:
+        """The next batch of abscissae (a fresh, writable array), or None when
+        the result is ready."""
+        return None if self._asked is None else self._asked.copy()
+
+    def tell(self, values: object) -> None:
+        """F's values at the abscissae of the last ``ask``."""
+        if self._asked is None:
+            raise RuntimeError("AdaptivePlan.tell: no abscissae are waiting for values")
+        self.calls += 1
+        self._advance(values)
+
+    @property
+    def shape(self) -> tuple[int, ...]:
+        return self._shape
+
+    @property
+    def evaluations(self) -> int:
+        """Abscissae asked so far."""
+        return self._driver.evaluations
+
+    def result(self, error: bool = False, full_output: bool = False) -> Any:
+        """f at the times, as :func:`zorv.invert` returns it: ``f``, ``(f, err)``
+        with ``error=True``, and ``info`` appended with ``full_output=True``.
+        An :class:`AccuracyWarning` names the values not confirmed to the
+        tolerance (also before the plan is finished)."""
+        d = self._driver
+        best = d.best
+        extra = d.values.extra or ()
+        if best is None:
+            d._start_best(int(np.prod(extra, dtype=np.int64)))
+            best = d.best
+        assert best is not None
+        f = best.f.copy()
+        err = best.err.copy()
+        tol = _Tolerance(d.tol.rtol, d.tol.atol)
+        tol.see(f, err)
+        with np.errstate(invalid="ignore"):
+            converged = best.accepted & (np.isfinite(f) & (err <= tol.of(f))).all(axis=1)
+        err[~np.isfinite(f)] = np.inf
+        out_shape = self._shape + tuple(extra)
+        f_out = f.reshape(out_shape)
+        err_out = err.reshape(out_shape)
+        conv = converged.reshape(self._shape)
+        if not conv.all() or d.notes:
+            self._warn(f, err, converged, tol)
+        f_ret = float(f_out) if f_out.ndim == 0 else f_out
+        err_ret = float(err_out) if err_out.ndim == 0 else err_out
+        out: list[Any] = [f_ret]
+        if error:
+            out.append(err_ret)
+        if full_output:
+            out.append({
+                "evaluations": d.evaluations,
+                "calls": self.calls,
+                "converged": conv,
+                "method": best.method.reshape(self._shape),
+                "parameters": best.parameters.reshape(self._shape),
+                "conjugate_symmetric": d.symmetric,
+                "finished": self._finished,
+                "notes": list(d.notes),
+            })
+        return out[0] if len(out) == 1 else tuple(out)
+
+    def _warn(self, f: np.ndarray, err: np.ndarray, converged: np.ndarray,
+              tol: _Tolerance) -> None:
+        bad = np.flatnonzero(~converged)
+        notes = "; ".join(self._driver.notes)
+        if bad.size == 0:
+            warnings.warn(notes, AccuracyWarning, stacklevel=3)
+            return
+        with np.errstate(invalid="ignore", divide="ignore"):
+            excess = np.max(np.nan_to_num(err[bad] / tol.of(f[bad]), nan=np.inf), axis=1)
+        worst = int(bad[int(np.argmax(excess))])
+        index = np.unravel_index(worst, self._shape) if self._shape else ()
+        at = f" at index {tuple(int(i) for i in index)}" if self._shape else ""
+        c = int(np.argmax(np.nan_to_num(err[worst], nan=np.inf)))
+        message = (f"{bad.size} of {converged.size} values not confirmed to rtol={tol.rtol:g}, "
+                   f"atol={tol.absolute():g}; the worst{at} (t={float(self._driver.t[worst]):g}): "
+                   f"f={float(f[worst, c]):.6g} with estimated error {float(err[worst, c]):.3g}")
+        if notes:
+            message += f" ({notes})"
+        warnings.warn(message, AccuracyWarning, stacklevel=3)
+
+    def __repr__(self) -> str:
+        return (f"AdaptivePlan(shape={self._shape}, evaluations={self.evaluations}, "
+                f"finished={self._finished})")
+
+
+def invert_adaptive(F: Callable[[np.ndarray], object], t: object, *, error: bool,
+                    rtol: float | None, atol: float | None, max_evaluations: int | None,
+                    full_output: bool) -> Any:
+    """The ask/tell loop of AdaptivePlan with F called in it."""
+    plan = AdaptivePlan(t, rtol=rtol, atol=atol, max_evaluations=max_evaluations)
+    while (s := plan.ask()) is not None:
+        plan.tell(F(s))
+    return plan.result(error=error, full_output=full_output)
+
+
+__all__: Iterable[str] = ("AdaptivePlan",)
