@@ -6,7 +6,7 @@ from __future__ import annotations
 
 import math
 import warnings
-from collections.abc import Callable, Generator, Iterable
+from collections.abc import Callable, Generator
 from typing import Any
 
 import numpy as np
@@ -39,8 +39,10 @@ STALLED = 0.3
 
 # De Hoog's rules in the order tried: (M, T_FACTOR).  Consecutive rules
 # differ in the period 2T (another line, another aliasing) or in M at the
-# same period (nested abscissae: only the new ones are evaluated).
-DEHOOG_RULES = ((24, 4.0), (24, 2.0), (48, 4.0), (48, 2.0), (48, 1.0), (96, 2.0), (96, 1.0))
+# same period (nested abscissae: only the new ones are evaluated).  The
+# series resolves angular frequencies up to 2 M pi / T = 2 M pi / (T_FACTOR t):
+# the short periods come first, for oscillating f at large t.
+DEHOOG_RULES = ((24, 1.0), (24, 2.0), (48, 1.0), (48, 2.0), (48, 4.0), (96, 2.0), (96, 1.0))
 
 # Shift-theorem steps of De Hoog's line for growing f, in units of its own
 # gamma = -ln(TOL) / (2 T): the line moves to gamma (1 + SHIFT_STEPS[k]).
@@ -129,19 +131,24 @@ class _Best:
         self.parameters = np.full(n, None, dtype=object)
 
     def offer(self, idx: np.ndarray, f: np.ndarray, err: np.ndarray, accepted: np.ndarray,
-              method: str, parameters: dict[str, Any]) -> None:
+              method: str, parameters: dict[str, Any], shifts: np.ndarray | None = None,
+              replace: bool = False) -> None:
         """Take a rule's values where they are confirmed, or better judged
-        (a smaller worst estimate) than those held, at times not yet accepted."""
+        (a smaller worst estimate) than those held, at times not yet accepted;
+        with ``replace``, in place of those held (a method that gave up)."""
         worst_new = np.max(np.nan_to_num(err, nan=np.inf), axis=1)
         worst_old = np.max(np.nan_to_num(self.err[idx], nan=np.inf), axis=1)
-        take = ~self.accepted[idx] & (accepted | (worst_new <= worst_old))
+        take = ~self.accepted[idx] & (accepted | (worst_new <= worst_old) | replace)
         where = idx[take]
         self.f[where] = f[take]
         self.err[where] = err[take]
         self.accepted[where] = accepted[take]
         self.method[where] = method
-        for i in where.tolist():
+        rows = np.flatnonzero(take).tolist()
+        for i, row in zip(where.tolist(), rows, strict=True):
             self.parameters[i] = dict(parameters)
+            if shifts is not None:
+                self.parameters[i]["shift"] = float(shifts[row])
 
 
 class _Tolerance:
@@ -435,10 +442,8 @@ class _Driver:
             else:
                 accepted = _agree(f, err, previous[at], self.tol)
             shown = _disagreement(f, err, None if previous is None else previous[at], accepted)
-            self.best.offer(idx[at], f, shown, accepted, "DeHoog",
-                            {"M": M, "T_FACTOR": factor, "shift": 0.0})
-            for j, i in enumerate(idx[at].tolist()):
-                self.best.parameters[i]["shift"] = float(shift[at[j]])
+            self.best.offer(idx[at], f, shown, accepted, "DeHoog", {"M": M, "T_FACTOR": factor},
+                            shifts=shift[at], replace=rule == 0)
             if previous is None:
                 previous = np.full((idx.size, f.shape[1]), np.nan)
             previous[at] = f
@@ -749,5 +754,3 @@ def invert_adaptive(F: Callable[[np.ndarray], object], t: object, *, error: bool
         plan.tell(F(s))
     return plan.result(error=error, full_output=full_output)
 
-
-__all__: Iterable[str] = ("AdaptivePlan",)
