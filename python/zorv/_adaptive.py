@@ -32,6 +32,10 @@ HYPERBOLA_ORDERS = (8, 12, 16, 20, 24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128)
 # smooth transforms; the first order is predicted from it.
 HYPERBOLA_ESTIMATE_MARGIN = 30.0
 
+# The next order is extrapolated from the estimates at this fraction of the
+# rate predicted for the window.
+ORDER_RATE_SAFETY = 0.8
+
 # A time whose estimate shrinks by less than this factor from one order to
 # the next has stopped converging on the hyperbola (rounding, a singularity
 # off the negative real axis): it is handed on to De Hoog.
@@ -42,7 +46,15 @@ STALLED = 0.3
 # same period (nested abscissae: only the new ones are evaluated).  The
 # series resolves angular frequencies up to 2 M pi / T = 2 M pi / (T_FACTOR t):
 # the short periods come first, for oscillating f at large t.
-DEHOOG_RULES = ((24, 1.0), (24, 2.0), (48, 1.0), (48, 2.0), (48, 4.0), (96, 2.0), (96, 1.0))
+DEHOOG_RULES = ((16, 1.0), (16, 2.0), (32, 1.0), (32, 2.0), (64, 1.0), (64, 2.0), (48, 4.0))
+
+# The order of the De Hoog check of each hyperbola window: enough to see a
+# gross disagreement (growth past the contours, oscillation they miss).
+SENTINEL_M = 8
+
+# The check is conclusive when its estimate is below this fraction of the
+# value (or of the request's scale).
+SENTINEL_TRUST = 1e-3
 
 # Shift-theorem steps of De Hoog's line for growing f, in units of its own
 # gamma = -ln(TOL) / (2 T): the line moves to gamma (1 + SHIFT_STEPS[k]).
@@ -54,6 +66,9 @@ INITIAL_VALUE_DECADES = 12
 # A value counts towards the request's scale (atol=None) when its estimate
 # is below this fraction of it.
 SCALE_TRUST = 0.01
+
+# The checking contour's shift times t_max: one digit of the rule's error.
+VERIFY_SHIFT_DIGITS = math.log(10.0)
 
 # Conjugate symmetry is trusted when F(conj s) matches conj F(s) this closely.
 SYMMETRY_TOLERANCE = 1e-13
@@ -70,20 +85,22 @@ def _hyperbola_rate(ratio: float) -> float:
 
 
 def _first_order(ratio: float, rtol: float) -> int:
-    """The index in HYPERBOLA_ORDERS of the first order tried: about 0.8 of the
+    """The index in HYPERBOLA_ORDERS of the first order tried: the
     folded order whose predicted estimate meets rtol."""
     digits = math.log(HYPERBOLA_ESTIMATE_MARGIN / max(rtol, EPS))
     predicted = (2.0 * digits / _hyperbola_rate(ratio) + 1.0) / 2.0
     for i, n in enumerate(HYPERBOLA_ORDERS):
-        if n >= 0.8 * predicted:
+        if n >= predicted:
             return i
     return len(HYPERBOLA_ORDERS) - 1
 
 
 def _verification_shift(rtol: float, t_max: float) -> float:
-    """The SHIFT of the hyperbola that checks another: right by as much as
-    costs the check no more than rtol / 1e5 in rounding, eps e^(SHIFT t)."""
-    return max(math.log(max(rtol, EPS) / (1e5 * EPS)), 0.0) / t_max
+    """The SHIFT of the hyperbola that checks another.  Moving the contour
+    right by a multiplies the rule's errors at t by e^(a t), so a t_max is
+    held to ln 10 (a digit) and to what rounding allows, eps e^(a t) below
+    rtol / 1e5."""
+    return min(max(math.log(max(rtol, EPS) / (1e5 * EPS)), 0.0), VERIFY_SHIFT_DIGITS) / t_max
 
 
 class _Values:
@@ -398,12 +415,13 @@ class _Driver:
 
     def _dehoog(self, idx: np.ndarray) -> Generator[Request, np.ndarray, None]:
         """De Hoog's rules in turn at the times not accepted, each compared
-        with the one before; the line moves right (shift theorem) where the
-        estimates say f grows past it."""
+        with every one before at that time (an order or a period that does
+        not suit f does not block the others); the line moves right (shift
+        theorem) where the estimates say f grows past it."""
         assert self.best is not None
         shift = np.zeros(idx.size)
         steps = np.zeros(idx.size, dtype=np.int64)
-        previous: np.ndarray | None = None
+        earlier: list[np.ndarray] = []
         rule = 0
         pending = np.ones(idx.size, dtype=bool)
         while rule < len(DEHOOG_RULES) and pending.any():
@@ -437,16 +455,17 @@ class _Driver:
             with np.errstate(invalid="ignore", over="ignore"):
                 f, err = g * grow, gerr * grow
             self.tol.see(f, err)
-            if previous is None:
-                accepted = np.zeros(at.size, dtype=bool)
-            else:
-                accepted = _agree(f, err, previous[at], self.tol)
-            shown = _disagreement(f, err, None if previous is None else previous[at], accepted)
+            accepted = np.zeros(at.size, dtype=bool)
+            gap = np.full(f.shape, np.nan)
+            for other in earlier:
+                accepted |= _agree(f, err, other[at], self.tol)
+                with np.errstate(invalid="ignore"):
+                    gap = np.fmin(gap, np.abs(f - other[at]))
+            shown = _disagreement(f, err, f - gap, accepted)
             self.best.offer(idx[at], f, shown, accepted, "DeHoog", {"M": M, "T_FACTOR": factor},
                             shifts=shift[at], replace=rule == 0)
-            if previous is None:
-                previous = np.full((idx.size, f.shape[1]), np.nan)
-            previous[at] = f
+            earlier.append(np.full((idx.size, f.shape[1]), np.nan))
+            earlier[-1][at] = f
             pending[at[accepted]] = False
             # f growing past the line: the estimate is infinite where De Hoog
             # sees a pole right of it.  Move the line and start the rules again.
@@ -456,7 +475,8 @@ class _Driver:
                 gamma = -math.log(1e-16) / (2.0 * factor * self.t[idx[diverged]])
                 shift[diverged] = gamma * np.array(SHIFT_STEPS)[steps[diverged]]
                 steps[diverged] += 1
-                previous[diverged] = np.nan
+                for other in earlier:
+                    other[diverged] = np.nan
             if diverged.size == at.size:
                 continue
             rule += 1
@@ -471,6 +491,7 @@ class _Window:
         self.t_min, self.t_max = t_min, max(t_max, t_min)
         ratio = self.t_max / self.t_min
         self.order = _first_order(ratio, rtol)
+        self.rate = _hyperbola_rate(ratio)
         self.verify_shift = _verification_shift(rtol, self.t_max)
         self.rounds = 0
         self.pending = np.ones(members.size, dtype=bool)
@@ -486,12 +507,30 @@ class _Window:
     def active(self) -> bool:
         return not self.done
 
+    def _next_order(self, worst: np.ndarray, bound: np.ndarray, left: np.ndarray) -> int:
+        """The next order: where the estimate, falling like exp(-E N) in the
+        folded order N, should meet the tolerance at every time left (at most
+        half as many nodes again, at least one step)."""
+        n = HYPERBOLA_ORDERS[self.order]
+        target = float(n)
+        if left.any():
+            with np.errstate(divide="ignore", invalid="ignore"):
+                short = np.log(worst[left] / bound[left])
+            short = short[np.isfinite(short)]
+            if short.size:
+                target = n + max(float(short.max()), 0.0) / (ORDER_RATE_SAFETY * self.rate)
+        target = min(target, 1.5 * n)
+        for i in range(self.order + 1, len(HYPERBOLA_ORDERS)):
+            if HYPERBOLA_ORDERS[i] >= target:
+                return i
+        return len(HYPERBOLA_ORDERS)
+
     def sentinel(self, t: np.ndarray) -> Plan:
-        """De Hoog's first rule at the window's last time: another method on
-        a line, not a contour, whose estimate is infinite where f grows past
-        it.  Its abscissae serve De Hoog again if the window is handed on."""
-        M, factor = DEHOOG_RULES[0]
-        return Plan(DeHoog(M=M, T_FACTOR=factor), t[self.members[-1:]])
+        """A low order of De Hoog's first rule at the window's last time:
+        another method on a line, not a contour, whose estimate is infinite
+        where f grows past it.  Its abscissae are nested in De Hoog's first
+        rule and serve again if the window is handed on."""
+        return Plan(DeHoog(M=SENTINEL_M, T_FACTOR=DEHOOG_RULES[0][1]), t[self.members[-1:]])
 
     def consistent(self, driver: _Driver) -> bool:
         """Whether the sentinel agrees with the hyperbola's value at the last
@@ -504,6 +543,8 @@ class _Window:
         f, err = driver.best.f[last], driver.best.err[last]
         with np.errstate(invalid="ignore"):
             ok = np.abs(f - g) <= driver.tol.of(f) + err + gerr
+            # a check too coarse to judge proves nothing
+            ok &= gerr <= SENTINEL_TRUST * np.maximum(np.abs(f), driver.tol.scale)
         return bool(np.all(ok))
 
     def _inverter(self, symmetric: bool) -> Hyperbola:
@@ -572,7 +613,7 @@ class _Window:
         self.pending[at[accepted | stalled]] = False
         handed = self.members[at[stalled]]
         self.rounds += 1
-        self.order += 1
+        self.order = self._next_order(worst, driver.tol.of(f).min(axis=1), ~(accepted | stalled))
         if not self.pending.any():
             self.done = True
         elif self.order >= len(HYPERBOLA_ORDERS):
