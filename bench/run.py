@@ -42,6 +42,7 @@ import _zorv  # noqa: E402
 
 sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(HERE.parent / "tools"))
+import adaptive  # noqa: E402
 import hyperbola_counts  # noqa: E402
 import numpy_inverters  # noqa: E402
 import plans  # noqa: E402
@@ -253,6 +254,8 @@ def main() -> None:
     # The two-phase path (zorv.Plan) against the one-call path.
     print()
     plans.report(repetitions=9 if args.quick else 41)
+    print()
+    adaptive.main()
     print(f"\nbenchmark took {time.perf_counter() - started:.0f} s")
 
 
