@@ -242,3 +242,15 @@ def test_a_fixed_inverter_reports_the_same_info():
     assert info["calls"] == 1
     assert info["converged"].all()
     assert info["method"][0] == "Talbot"
+
+
+@pytest.mark.parametrize("F, exact", [
+    (lambda s: 1 / (s + 1) + 1j / (s + 2), lambda t: np.exp(-t)),
+    (lambda s: 1 / (s - 1j), np.cos),  # oscillating: De Hoog on the symmetric part
+])
+def test_complex_coefficients_give_the_real_part(F, exact):
+    t = np.geomspace(0.1, 10.0, 30)
+    f, err, info, caught = inverted(F, t, rtol=1e-8)
+    assert info["conjugate_symmetric"] is False
+    assert info["converged"].all()
+    assert np.max(np.abs(f - exact(t))) < 1e-7

@@ -318,6 +318,14 @@ class _Driver:
             for w in windows:
                 if w.active():
                     w.plan_next(self, wanted)
+        if not self.symmetric:
+            wanted = {}
+            for w in windows:
+                self.values.missing(np.conj(w.sentinel(self.t).s), wanted)
+            if not (yield from self._ask(wanted)):
+                self.notes.append("max_evaluations reached before the De Hoog check")
+                self.best.accepted[:] = False
+                return
         for w in windows:
             if not w.consistent(self):
                 handed.append(w.members)
@@ -369,6 +377,22 @@ class _Driver:
         finite = v[np.isfinite(v).all(axis=1)]
         return bool(finite.size and np.all(finite.imag == 0)
                     and np.ptp(finite.real, axis=0).max() > 0)
+
+    # De Hoog's series sums the terms of positive frequency only, taking those
+    # of negative frequency as their conjugates: it inverts F where
+    # F(conj s) = conj F(s).  For any other F it is given the conjugate-
+    # symmetric part (F(s) + conj F(conj s)) / 2, whose inverse is Re f, the
+    # f of every rule here (twice the evaluations).
+
+    def _missing_for(self, s: np.ndarray, wanted: dict[complex, None]) -> None:
+        self.values.missing(s, wanted)
+        if not self.symmetric:
+            self.values.missing(np.conj(s), wanted)
+
+    def _symmetric_part(self, s: np.ndarray) -> np.ndarray:
+        if self.symmetric:
+            return self.values.at(s)
+        return 0.5 * (self.values.at(s) + np.conj(self.values.at(np.conj(s))))
 
     # -- f(0+) ----------------------------------------------------------------
 
@@ -431,7 +455,7 @@ class _Driver:
             plan = Plan(DeHoog(M=M, T_FACTOR=factor), times)
             s = plan.s + shift[at, None]
             wanted: dict[complex, None] = {}
-            self.values.missing(s, wanted)
+            self._missing_for(s, wanted)
             if len(wanted) > self._room():
                 # as many times as the budget allows, in order
                 per_time = max(len(wanted) // at.size, 1)
@@ -444,11 +468,11 @@ class _Driver:
                 plan = Plan(DeHoog(M=M, T_FACTOR=factor), times)
                 s = plan.s + shift[at, None]
                 wanted = {}
-                self.values.missing(s, wanted)
+                self._missing_for(s, wanted)
             if not (yield from self._ask(wanted)):
                 self.notes.append("max_evaluations reached on De Hoog")
                 return
-            g, gerr = plan.combine(self.values.at(s), error=True)
+            g, gerr = plan.combine(self._symmetric_part(s), error=True)
             g = np.asarray(g).reshape(at.size, -1)
             gerr = np.asarray(gerr).reshape(at.size, -1)
             grow = np.exp(shift[at] * times)[:, None]
@@ -538,7 +562,7 @@ class _Window:
         every contour tried (a growing f) shows here."""
         assert driver.best is not None
         plan = self.sentinel(driver.t)
-        g, gerr = plan.combine(driver.values.at(plan.s), error=True)
+        g, gerr = plan.combine(driver._symmetric_part(plan.s), error=True)
         last = self.members[-1]
         f, err = driver.best.f[last], driver.best.err[last]
         with np.errstate(invalid="ignore"):
