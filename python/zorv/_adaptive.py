@@ -103,6 +103,21 @@ def _verification_shift(rtol: float, t_max: float) -> float:
     return min(max(math.log(max(rtol, EPS) / (1e5 * EPS)), 0.0), VERIFY_SHIFT_DIGITS) / t_max
 
 
+def _octave_factors(times: np.ndarray, factor: float) -> np.ndarray:
+    """T_FACTOR per time for the half-period T = factor 2^(k+1) shared by the
+    times of the octave [2^k, 2^(k+1)), nudged by ulps until t T_FACTOR is T
+    exactly (the product the plan forms), so that the abscissae coincide."""
+    period = factor * np.exp2(np.floor(np.log2(times)) + 1.0)
+    t_factor = period / times
+    for _ in range(8):
+        off = times * t_factor != period
+        if not off.any():
+            break
+        up = times[off] * t_factor[off] < period[off]
+        t_factor[off] = np.nextafter(t_factor[off], np.where(up, np.inf, -np.inf))
+    return t_factor
+
+
 class _Values:
     """F's values by abscissa: every abscissa asked once, however many rules
     use it."""
@@ -148,8 +163,8 @@ class _Best:
         self.parameters = np.full(n, None, dtype=object)
 
     def offer(self, idx: np.ndarray, f: np.ndarray, err: np.ndarray, accepted: np.ndarray,
-              method: str, parameters: dict[str, Any], shifts: np.ndarray | None = None,
-              replace: bool = False) -> None:
+              method: str, parameters: dict[str, Any],
+              per_row: dict[str, np.ndarray] | None = None, replace: bool = False) -> None:
         """Take a rule's values where they are confirmed, or better judged
         (a smaller worst estimate) than those held, at times not yet accepted;
         with ``replace``, in place of those held (a method that gave up)."""
@@ -164,8 +179,8 @@ class _Best:
         rows = np.flatnonzero(take).tolist()
         for i, row in zip(where.tolist(), rows, strict=True):
             self.parameters[i] = dict(parameters)
-            if shifts is not None:
-                self.parameters[i]["shift"] = float(shifts[row])
+            for key, column in (per_row or {}).items():
+                self.parameters[i][key] = float(column[row])
 
 
 class _Tolerance:
@@ -228,6 +243,7 @@ class _Driver:
         self.evaluations = 0
         self.symmetric: bool | None = None
         self.notes: list[str] = []
+        self.t_factor = np.empty(0)
 
     # -- asking -------------------------------------------------------------
 
@@ -378,6 +394,58 @@ class _Driver:
         return bool(finite.size and np.all(finite.imag == 0)
                     and np.ptp(finite.real, axis=0).max() > 0)
 
+    def _growth_rate(self, idx: np.ndarray) -> np.ndarray:
+        """Per time t of idx, the rate c of a steady exponential growth of f
+        read from the values held: the slopes of ln of the envelope of |f|
+        (its running maximum in time) over [t/4, t/2] and [t/2, t] agree
+        within a quarter.  0 where they do not (oscillation, a step, too few
+        times), or where t/4 lies before the first time."""
+        assert self.best is not None
+        order = np.argsort(self.t[idx], kind="stable")
+        t = self.t[idx[order]]
+        with np.errstate(divide="ignore", invalid="ignore"):
+            size = np.max(np.abs(np.nan_to_num(self.best.f[idx[order]], nan=0.0)), axis=1)
+            envelope = np.log(np.maximum.accumulate(size))
+            ok = np.isfinite(envelope)
+            rate = np.zeros(idx.size)
+            if ok.sum() < 3:
+                return rate
+            tk, ek = t[ok], envelope[ok]
+            half = np.interp(t / 2, tk, ek)
+            quarter = np.interp(t / 4, tk, ek)
+            late = (envelope - half) / (t / 2)
+            early = (half - quarter) / (t / 4)
+            steady = (t / 4 >= tk[0]) & ok & (late > 0) & (np.abs(late - early) <= 0.25 * late)
+        rate[order] = np.where(steady, late, 0.0)
+        return rate
+
+    def _dehoog_batch(self, M: int, factor: float, at: np.ndarray, idx: np.ndarray,
+                      shift: np.ndarray) -> Generator[Request, np.ndarray, tuple[list, np.ndarray]]:
+        """De Hoog's rule (M, factor) at the times idx[at], asked in one batch:
+        as many times, in order, as the budget allows.  Times in one octave
+        [2^k, 2^(k+1)) share the half-period T = factor 2^(k+1), so that
+        their abscissae gamma + i j pi / T coincide and are evaluated once
+        (the series represents f on (0, 2T), and T_FACTOR = T / t lies
+        between factor and 2 factor)."""
+        times = self.t[idx[at]]
+        t_factor = _octave_factors(times, factor)
+        plans: list[tuple[Plan, np.ndarray]] = []
+        wanted: dict[complex, None] = {}
+        room = self._room()
+        for j, i in enumerate(at.tolist()):
+            plan = Plan(DeHoog(M=M, T_FACTOR=float(t_factor[j])), float(times[j]))
+            s = plan.s + shift[i]
+            more = dict(wanted)
+            self._missing_for(s, more)
+            if len(more) > room:
+                break
+            wanted = more
+            plans.append((plan, s))
+        if not plans or not (yield from self._ask(wanted)):
+            return [], at[:0]
+        self.t_factor = t_factor[: len(plans)]
+        return plans, at[: len(plans)]
+
     # De Hoog's series sums the terms of positive frequency only, taking those
     # of negative frequency as their conjugates: it inverts F where
     # F(conj s) = conj F(s).  For any other F it is given the conjugate-
@@ -439,57 +507,45 @@ class _Driver:
 
     def _dehoog(self, idx: np.ndarray) -> Generator[Request, np.ndarray, None]:
         """De Hoog's rules in turn at the times not accepted, each compared
-        with every one before at that time (an order or a period that does
-        not suit f does not block the others); the line moves right (shift
-        theorem) where the estimates say f grows past it."""
+        with every one before of another period at that time (an order or a
+        period that does not suit f does not block the others; rules of one
+        period share their aliasing and do not check each other); the line
+        moves right (shift theorem) where the estimates say f grows past it."""
         assert self.best is not None
         shift = np.zeros(idx.size)
         steps = np.zeros(idx.size, dtype=np.int64)
-        earlier: list[np.ndarray] = []
+        earlier: list[tuple[float, np.ndarray]] = []
         rule = 0
         pending = np.ones(idx.size, dtype=bool)
         while rule < len(DEHOOG_RULES) and pending.any():
             M, factor = DEHOOG_RULES[rule]
             at = np.flatnonzero(pending)
-            times = self.t[idx[at]]
-            plan = Plan(DeHoog(M=M, T_FACTOR=factor), times)
-            s = plan.s + shift[at, None]
-            wanted: dict[complex, None] = {}
-            self._missing_for(s, wanted)
-            if len(wanted) > self._room():
-                # as many times as the budget allows, in order
-                per_time = max(len(wanted) // at.size, 1)
-                keep = self._room() // per_time
-                if keep <= 0:
-                    self.notes.append("max_evaluations reached on De Hoog")
-                    return
-                at = at[:keep]
-                times = times[:keep]
-                plan = Plan(DeHoog(M=M, T_FACTOR=factor), times)
-                s = plan.s + shift[at, None]
-                wanted = {}
-                self._missing_for(s, wanted)
-            if not (yield from self._ask(wanted)):
+            plans, at = yield from self._dehoog_batch(M, factor, at, idx, shift)
+            if not plans:
                 self.notes.append("max_evaluations reached on De Hoog")
                 return
-            g, gerr = plan.combine(self._symmetric_part(s), error=True)
-            g = np.asarray(g).reshape(at.size, -1)
-            gerr = np.asarray(gerr).reshape(at.size, -1)
+            times = self.t[idx[at]]
+            parts = [plan.combine(self._symmetric_part(s), error=True) for plan, s in plans]
+            g = np.array([np.ravel(p[0]) for p in parts])
+            gerr = np.array([np.ravel(p[1]) for p in parts])
             grow = np.exp(shift[at] * times)[:, None]
             with np.errstate(invalid="ignore", over="ignore"):
                 f, err = g * grow, gerr * grow
             self.tol.see(f, err)
             accepted = np.zeros(at.size, dtype=bool)
             gap = np.full(f.shape, np.nan)
-            for other in earlier:
+            for other_factor, other in earlier:
+                if other_factor == factor:
+                    continue
                 accepted |= _agree(f, err, other[at], self.tol)
                 with np.errstate(invalid="ignore"):
                     gap = np.fmin(gap, np.abs(f - other[at]))
             shown = _disagreement(f, err, f - gap, accepted)
-            self.best.offer(idx[at], f, shown, accepted, "DeHoog", {"M": M, "T_FACTOR": factor},
-                            shifts=shift[at], replace=rule == 0)
-            earlier.append(np.full((idx.size, f.shape[1]), np.nan))
-            earlier[-1][at] = f
+            self.best.offer(idx[at], f, shown, accepted, "DeHoog", {"M": M},
+                            per_row={"T_FACTOR": self.t_factor, "shift": shift[at]},
+                            replace=rule == 0)
+            earlier.append((factor, np.full((idx.size, f.shape[1]), np.nan)))
+            earlier[-1][1][at] = f
             pending[at[accepted]] = False
             # f growing past the line: the estimate is infinite where De Hoog
             # sees a pole right of it.  Move the line and start the rules again.
@@ -499,8 +555,21 @@ class _Driver:
                 gamma = -math.log(1e-16) / (2.0 * factor * self.t[idx[diverged]])
                 shift[diverged] = gamma * np.array(SHIFT_STEPS)[steps[diverged]]
                 steps[diverged] += 1
-                for other in earlier:
-                    other[diverged] = np.nan
+            # f growing at a rate c that the line sees (aliasing TOL e^(2 c T)):
+            # invert F(s + c) instead, whose inverse e^(-c t) f does not grow.
+            rate = self._growth_rate(idx)
+            growing = at[~accepted & (rate[at] > 2.0 * shift[at])
+                         & (rate[at] * self.t[idx[at]] > 1.0) & (steps[at] < len(SHIFT_STEPS))]
+            growing = np.setdiff1d(growing, diverged)
+            if growing.size:
+                # on a grid of ratio 2^(1/16), so that times of one octave
+                # share their abscissae
+                shift[growing] = np.exp2(np.ceil(16.0 * np.log2(rate[growing])) / 16.0)
+                steps[growing] += 1
+            restart = np.union1d(diverged, growing)
+            for _, other in earlier:
+                other[restart] = np.nan
+            diverged = restart
             if diverged.size == at.size:
                 continue
             rule += 1
@@ -554,7 +623,9 @@ class _Window:
         another method on a line, not a contour, whose estimate is infinite
         where f grows past it.  Its abscissae are nested in De Hoog's first
         rule and serve again if the window is handed on."""
-        return Plan(DeHoog(M=SENTINEL_M, T_FACTOR=DEHOOG_RULES[0][1]), t[self.members[-1:]])
+        last = t[self.members[-1:]]
+        factor = float(_octave_factors(last, DEHOOG_RULES[0][1])[0])
+        return Plan(DeHoog(M=SENTINEL_M, T_FACTOR=factor), last)
 
     def consistent(self, driver: _Driver) -> bool:
         """Whether the sentinel agrees with the hyperbola's value at the last
