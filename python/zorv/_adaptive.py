@@ -48,9 +48,10 @@ STALLED = 0.3
 # the short periods come first, for oscillating f at large t.
 DEHOOG_RULES = ((16, 1.0), (16, 2.0), (32, 1.0), (32, 2.0), (64, 1.0), (64, 2.0), (48, 4.0))
 
-# The order of the De Hoog check of each hyperbola window: enough to see a
-# gross disagreement (growth past the contours, oscillation they miss).
-SENTINEL_M = 8
+# The orders of the De Hoog check of each hyperbola window, tried while it is
+# too coarse to judge: enough to see a gross disagreement (growth past the
+# contours, oscillation they miss).
+SENTINEL_ORDERS = (8, 16, 32)
 
 # The check is conclusive when its estimate is below this fraction of the
 # value (or of the request's scale).
@@ -296,7 +297,7 @@ class _Driver:
             self.values.missing(initial, wanted)
         for w in windows:
             w.plan_next(self, wanted)
-            self.values.missing(w.sentinel(self.t).s, wanted)
+            self.values.missing(w.sentinel(self.t, SENTINEL_ORDERS[0]).s, wanted)
         if windows:
             self.values.missing(np.conj(windows[0].symmetry_probe()), wanted)
         asked = yield from self._ask(wanted)
@@ -334,18 +335,30 @@ class _Driver:
             for w in windows:
                 if w.active():
                     w.plan_next(self, wanted)
-        if not self.symmetric:
+        # The De Hoog check of each window, at rising orders (nested) while
+        # it is too coarse to judge; a window it contradicts, or cannot
+        # judge, goes to De Hoog whole.
+        undecided = list(windows)
+        for order in SENTINEL_ORDERS:
             wanted = {}
-            for w in windows:
-                self.values.missing(np.conj(w.sentinel(self.t).s), wanted)
+            for w in undecided:
+                self._missing_for(w.sentinel(self.t, order).s, wanted)
             if not (yield from self._ask(wanted)):
-                self.notes.append("max_evaluations reached before the De Hoog check")
+                self.notes.append("max_evaluations reached on the De Hoog check")
                 self.best.accepted[:] = False
                 return
-        for w in windows:
-            if not w.consistent(self):
-                handed.append(w.members)
-                self.best.accepted[w.members] = False
+            still = []
+            for w in undecided:
+                verdict = w.consistent(self, order)
+                if verdict is None:
+                    still.append(w)
+                elif not verdict:
+                    handed.append(w.members)
+                    self.best.accepted[w.members] = False
+            undecided = still
+        for w in undecided:
+            handed.append(w.members)
+            self.best.accepted[w.members] = False
         left = np.concatenate(handed) if handed else np.empty(0, dtype=np.intp)
         left = np.unique(left)
         left = left[~self.best.accepted[left]]
@@ -618,29 +631,29 @@ class _Window:
                 return i
         return len(HYPERBOLA_ORDERS)
 
-    def sentinel(self, t: np.ndarray) -> Plan:
+    def sentinel(self, t: np.ndarray, M: int) -> Plan:
         """A low order of De Hoog's first rule at the window's last time:
         another method on a line, not a contour, whose estimate is infinite
         where f grows past it.  Its abscissae are nested in De Hoog's first
         rule and serve again if the window is handed on."""
         last = t[self.members[-1:]]
         factor = float(_octave_factors(last, DEHOOG_RULES[0][1])[0])
-        return Plan(DeHoog(M=SENTINEL_M, T_FACTOR=factor), last)
+        return Plan(DeHoog(M=M, T_FACTOR=factor), last)
 
-    def consistent(self, driver: _Driver) -> bool:
-        """Whether the sentinel agrees with the hyperbola's value at the last
-        time, within both estimates and the tolerance: a singularity right of
-        every contour tried (a growing f) shows here."""
+    def consistent(self, driver: _Driver, M: int) -> bool | None:
+        """Whether the sentinel of order M agrees with the hyperbola's value
+        at the last time, within both estimates and the tolerance: a
+        singularity right of every contour tried (a growing f) shows here.
+        None where the sentinel is too coarse to judge."""
         assert driver.best is not None
-        plan = self.sentinel(driver.t)
+        plan = self.sentinel(driver.t, M)
         g, gerr = plan.combine(driver._symmetric_part(plan.s), error=True)
         last = self.members[-1]
         f, err = driver.best.f[last], driver.best.err[last]
         with np.errstate(invalid="ignore"):
-            ok = np.abs(f - g) <= driver.tol.of(f) + err + gerr
-            # a check too coarse to judge proves nothing
-            ok &= gerr <= SENTINEL_TRUST * np.maximum(np.abs(f), driver.tol.scale)
-        return bool(np.all(ok))
+            if not np.all(gerr <= SENTINEL_TRUST * np.maximum(np.abs(f), driver.tol.scale)):
+                return None
+            return bool(np.all(np.abs(f - g) <= driver.tol.of(f) + err + gerr))
 
     def _inverter(self, symmetric: bool) -> Hyperbola:
         folded = HYPERBOLA_ORDERS[self.order]
