@@ -57,6 +57,18 @@ SENTINEL_ORDERS = (8, 16, 32)
 # value (or of the request's scale).
 SENTINEL_TRUST = 1e-3
 
+# The far look at each window: a folded hyperbola of this order, moved right
+# by FAR_LOOK_DIGITS / t_max, where its rounding eps e^(SHIFT t_max) is 1e-3.
+FAR_LOOK_N = 16
+FAR_LOOK_DIGITS = math.log(1e-3 / EPS)
+# A coarse rule far right can underestimate its error some tenfold: only a
+# contradiction by this factor counts.
+FAR_LOOK_MARGIN = 1e3
+
+# A shifted De Hoog rule replaces a value it contradicts by this many times
+# both estimates (and by half its own size).
+OVERRULE = 10.0
+
 # Shift-theorem steps of De Hoog's line for growing f, in units of its own
 # gamma = -ln(TOL) / (2 T): the line moves to gamma (1 + SHIFT_STEPS[k]).
 SHIFT_STEPS = (1.0, 3.0, 7.0, 15.0)
@@ -165,12 +177,22 @@ class _Best:
 
     def offer(self, idx: np.ndarray, f: np.ndarray, err: np.ndarray, accepted: np.ndarray,
               method: str, parameters: dict[str, Any],
-              per_row: dict[str, np.ndarray] | None = None, replace: bool = False) -> None:
+              per_row: dict[str, np.ndarray] | None = None, replace: Any = False,
+              overrule: bool = False) -> None:
         """Take a rule's values where they are confirmed, or better judged
         (a smaller worst estimate) than those held, at times not yet accepted;
-        with ``replace``, in place of those held (a method that gave up)."""
+        with ``replace``, in place of those held (a method that gave up);
+        with ``overrule``, in place of those it contradicts (a rule that
+        sees singularities the earlier ones could not)."""
         worst_new = np.max(np.nan_to_num(err, nan=np.inf), axis=1)
         worst_old = np.max(np.nan_to_num(self.err[idx], nan=np.inf), axis=1)
+        if overrule:
+            # a rule that sees further contradicts the values held grossly:
+            # by ten times both estimates and by half of its own value
+            with np.errstate(invalid="ignore"):
+                apart = np.abs(f - self.f[idx])
+                gross = (apart > OVERRULE * (err + self.err[idx])) & (apart > 0.5 * np.abs(f))
+            replace = replace | (gross.all(axis=1) & np.isfinite(worst_new))
         take = ~self.accepted[idx] & (accepted | (worst_new <= worst_old) | replace)
         where = idx[take]
         self.f[where] = f[take]
@@ -298,6 +320,7 @@ class _Driver:
         for w in windows:
             w.plan_next(self, wanted)
             self.values.missing(w.sentinel(self.t, SENTINEL_ORDERS[0]).s, wanted)
+            self.values.missing(Plan(w.far_look(), w.t_min).s, wanted)
         if windows:
             self.values.missing(np.conj(windows[0].symmetry_probe()), wanted)
         asked = yield from self._ask(wanted)
@@ -360,10 +383,20 @@ class _Driver:
             handed.append(w.members)
             self.best.accepted[w.members] = False
         left = np.concatenate(handed) if handed else np.empty(0, dtype=np.intp)
+        # The far look: a window whose values it contradicts grossly has f
+        # growing past every line and contour used; De Hoog starts there on
+        # a line moved right by its shift.
+        start_shift = np.zeros(self.t.size)
+        for w in windows:
+            if self.symmetric and w.sees_growth(self):
+                handed.append(w.members)
+                self.best.accepted[w.members] = False
+                start_shift[w.members] = w.far_shift
+        left = np.concatenate(handed) if handed else np.empty(0, dtype=np.intp)
         left = np.unique(left)
         left = left[~self.best.accepted[left]]
         if left.size:
-            yield from self._dehoog(left)
+            yield from self._dehoog(left, start_shift[left])
 
     def _start_best(self, components: int) -> None:
         self.best = _Best(self.t.size, max(components, 1))
@@ -518,25 +551,52 @@ class _Driver:
 
     # -- De Hoog --------------------------------------------------------------
 
-    def _dehoog(self, idx: np.ndarray) -> Generator[Request, np.ndarray, None]:
-        """De Hoog's rules in turn at the times not accepted, each compared
-        with every one before of another period at that time (an order or a
-        period that does not suit f does not block the others; rules of one
-        period share their aliasing and do not check each other); the line
-        moves right (shift theorem) where the estimates say f grows past it."""
+    def _dehoog(self, idx: np.ndarray, start: np.ndarray) -> Generator[Request, np.ndarray, None]:
+        """De Hoog's rules at the times not accepted (see _dehoog_ladder);
+        times that none confirmed and whose estimate was infinite at some
+        rule (f grows past the line) go through the rules again on a line
+        moved right by the shift theorem, in steps; the values held are
+        replaced only by better judged ones."""
         assert self.best is not None
-        shift = np.zeros(idx.size)
+        shift = start.copy()
         steps = np.zeros(idx.size, dtype=np.int64)
-        earlier: list[tuple[float, np.ndarray]] = []
-        rule = 0
+        diverged = np.zeros(idx.size, dtype=bool)
         pending = np.ones(idx.size, dtype=bool)
-        while rule < len(DEHOOG_RULES) and pending.any():
-            M, factor = DEHOOG_RULES[rule]
+        while True:
+            if not (yield from self._dehoog_ladder(idx, pending, shift, steps, diverged)):
+                return
+            again = pending & diverged & (steps < len(SHIFT_STEPS))
+            if not again.any():
+                return
+            # gamma of the shortest period, the same for the times of an octave
+            period = DEHOOG_RULES[0][1] * np.exp2(np.floor(np.log2(self.t[idx[again]])) + 1.0)
+            gamma = -math.log(1e-16) / (2.0 * period)
+            shift[again] = gamma * np.array(SHIFT_STEPS)[steps[again]]
+            steps[again] += 1
+            diverged[:] = False
+            pending &= again
+
+    def _dehoog_ladder(self, idx: np.ndarray, pending: np.ndarray, shift: np.ndarray,
+                       steps: np.ndarray, diverged: np.ndarray
+                       ) -> Generator[Request, np.ndarray, bool]:
+        """De Hoog's rules in turn at the pending times, each compared with
+        every one before of another period at that time (an order or a period
+        that does not suit f does not block the others; rules of one period
+        share their aliasing and do not check each other).  Marks the times
+        whose estimate is infinite (f grows past the line; at long periods
+        an oscillation can read so too, hence a pass of its own), and moves
+        the line of a time where the values show f growing steadily.  False
+        when the budget is spent."""
+        assert self.best is not None
+        earlier: list[tuple[float, np.ndarray]] = []
+        for rule, (M, factor) in enumerate(DEHOOG_RULES):
             at = np.flatnonzero(pending)
+            if at.size == 0:
+                break
             plans, at = yield from self._dehoog_batch(M, factor, at, idx, shift)
             if not plans:
                 self.notes.append("max_evaluations reached on De Hoog")
-                return
+                return False
             times = self.t[idx[at]]
             parts = [plan.combine(self._symmetric_part(s), error=True) for plan, s in plans]
             g = np.array([np.ravel(p[0]) for p in parts])
@@ -556,36 +616,25 @@ class _Driver:
             shown = _disagreement(f, err, f - gap, accepted)
             self.best.offer(idx[at], f, shown, accepted, "DeHoog", {"M": M},
                             per_row={"T_FACTOR": self.t_factor, "shift": shift[at]},
-                            replace=rule == 0)
+                            replace=rule == 0 and not steps[at].any(),
+                            overrule=bool(shift[at].any()))
             earlier.append((factor, np.full((idx.size, f.shape[1]), np.nan)))
             earlier[-1][1][at] = f
             pending[at[accepted]] = False
-            # f growing past the line: the estimate is infinite where De Hoog
-            # sees a pole right of it.  Move the line and start the rules again.
-            diverged = at[~accepted & ~np.isfinite(err).all(axis=1)]
-            diverged = diverged[steps[diverged] < len(SHIFT_STEPS)]
-            if diverged.size:
-                gamma = -math.log(1e-16) / (2.0 * factor * self.t[idx[diverged]])
-                shift[diverged] = gamma * np.array(SHIFT_STEPS)[steps[diverged]]
-                steps[diverged] += 1
+            diverged[at[~accepted & ~np.isfinite(err).all(axis=1)]] = True
             # f growing at a rate c that the line sees (aliasing TOL e^(2 c T)):
             # invert F(s + c) instead, whose inverse e^(-c t) f does not grow.
             rate = self._growth_rate(idx)
             growing = at[~accepted & (rate[at] > 2.0 * shift[at])
                          & (rate[at] * self.t[idx[at]] > 1.0) & (steps[at] < len(SHIFT_STEPS))]
-            growing = np.setdiff1d(growing, diverged)
             if growing.size:
                 # on a grid of ratio 2^(1/16), so that times of one octave
                 # share their abscissae
                 shift[growing] = np.exp2(np.ceil(16.0 * np.log2(rate[growing])) / 16.0)
                 steps[growing] += 1
-            restart = np.union1d(diverged, growing)
-            for _, other in earlier:
-                other[restart] = np.nan
-            diverged = restart
-            if diverged.size == at.size:
-                continue
-            rule += 1
+                for _, other in earlier:
+                    other[growing] = np.nan
+        return True
 
 
 class _Window:
@@ -599,6 +648,7 @@ class _Window:
         self.order = _first_order(ratio, rtol)
         self.rate = _hyperbola_rate(ratio)
         self.verify_shift = _verification_shift(rtol, self.t_max)
+        self.far_shift = FAR_LOOK_DIGITS / self.t_max
         self.rounds = 0
         self.pending = np.ones(members.size, dtype=bool)
         self.previous: np.ndarray | None = None
@@ -630,6 +680,29 @@ class _Window:
             if HYPERBOLA_ORDERS[i] >= target:
                 return i
         return len(HYPERBOLA_ORDERS)
+
+    def far_look(self) -> Hyperbola:
+        """A coarse folded hyperbola moved right until its rounding at t_max
+        is 1e-3 of the terms: it sees singularities up to far_shift to the
+        right, whose contributions e^(c t) swamp that rounding."""
+        return Hyperbola(N=FAR_LOOK_N, SHIFT=self.far_shift, t_min=self.t_min,
+                         t_max=self.t_max if self.t_max > self.t_min else None,
+                         conjugate_symmetric=True)
+
+    def sees_growth(self, driver: _Driver) -> bool:
+        """Whether the far look contradicts the values held grossly (by
+        FAR_LOOK_MARGIN times both estimates and by half its own value) at
+        some time."""
+        assert driver.best is not None
+        plan = Plan(self.far_look(), driver.t[self.members])
+        g, gerr = plan.combine(driver.values.at(plan.s), error=True)
+        g = np.asarray(g).reshape(self.members.size, -1)
+        gerr = np.asarray(gerr).reshape(self.members.size, -1)
+        f, err = driver.best.f[self.members], driver.best.err[self.members]
+        with np.errstate(invalid="ignore"):
+            apart = np.abs(f - g)
+            gross = (apart > FAR_LOOK_MARGIN * (err + gerr)) & (apart > 0.5 * np.abs(g))
+        return bool(gross.any())
 
     def sentinel(self, t: np.ndarray, M: int) -> Plan:
         """A low order of De Hoog's first rule at the window's last time:
