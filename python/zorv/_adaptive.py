@@ -821,22 +821,33 @@ class AdaptivePlan:
        pairs say so; otherwise the mirror images of all nodes are asked and
        the rule uses all of them.  An F that is real at every complex
        abscissa (an imaginary part dropped) is refused with a warning.
-    2. The order rises one step at a time, nested through the shared
-       abscissae where contours coincide, and consecutive orders alternate
-       between the contour and the same contour moved right by as much as
-       the tolerance allows in rounding.  A value is accepted when the new
-       rule's estimate meets ``atol + rtol |f|`` and the previous rule
-       (another contour, another step) agrees with it within that tolerance:
-       a singularity between the two contours, or a rule blind to its own
-       error, shows as a disagreement.
-    3. Times whose estimate stops shrinking (rounding, oscillating f with
+    2. Each next order is extrapolated from the estimates (they fall like
+       exp(-E N)), and consecutive orders alternate between the contour and
+       the same contour moved right by a digit's worth.  A value is accepted
+       when the new rule's estimate meets ``atol + rtol |f|`` and the
+       previous rule (another contour, another step) agrees with it within
+       that tolerance: a singularity between the two contours, or a rule
+       blind to its own error, shows as a disagreement.
+    3. Two looks that share no blind spot with the hyperbola judge each
+       window: a low order of De Hoog's method (a line, not a contour) at
+       its last time, raised while it is too coarse to judge, and a coarse
+       hyperbola moved far right (as far as 1e-3 of rounding at t_max
+       allows), which sees singularities with positive real part that every
+       contour tried passed on the wrong side.  A window either contradicts
+       goes to De Hoog whole, starting on the far look's line when that one
+       saw growth.
+    4. Times whose estimate stops shrinking (rounding, oscillating f with
        poles near the imaginary axis, delays and steps, where F grows to the
-       left) or where two rules each meeting the tolerance disagree, go to De
-       Hoog's method, whose rules are tried in turn (orders M and periods 2T
-       = 2 T_FACTOR t alternating), each compared with the one before.
-       Where De Hoog's estimate is infinite (f grows past its line) the line
-       is moved right by the shift theorem, f(t) = e^(a t) L^-1[F(s + a)](t).
-    4. A time 0 gives f(0+) = lim s F(s), s -> inf (the initial value
+       left), where two rules each meeting the tolerance disagree, or whose
+       window was contradicted, go to De Hoog's method.  Its rules (orders M
+       and periods 2T alternating) are tried in turn, each compared with
+       every earlier one of another period; the times of an octave share
+       the period and so their abscissae (nested in M as well).  Where the
+       values show f growing steadily, or De Hoog's estimate is infinite,
+       the line moves right by the shift theorem, f(t) = e^(a t)
+       L^-1[F(s + a)](t).  For F without conjugate symmetry De Hoog inverts
+       the symmetric part (F(s) + conj F(conj s)) / 2, whose inverse is Re f.
+    5. A time 0 gives f(0+) = lim s F(s), s -> inf (the initial value
        theorem), read on the real axis with an estimate that is infinite
        where the limit does not exist.
 
