@@ -4,9 +4,11 @@ tolerance asked for, or names the values that do not."""
 
 from __future__ import annotations
 
+import functools
 import math
 import warnings
 from collections.abc import Callable, Generator
+from types import MappingProxyType
 from typing import Any
 
 import numpy as np
@@ -64,6 +66,9 @@ FAR_LOOK_DIGITS = math.log(1e-3 / EPS)
 # A coarse rule far right can underestimate its error some tenfold: only a
 # contradiction by this factor counts.
 FAR_LOOK_MARGIN = 1e3
+# Times of a window (spread evenly in its order, the last included) at which
+# the far look is compared.
+FAR_LOOK_TIMES = 64
 
 # A shifted De Hoog rule replaces a value it contradicts by this many times
 # both estimates (and by half its own size).
@@ -87,6 +92,7 @@ VERIFY_SHIFT_DIGITS = math.log(10.0)
 SYMMETRY_TOLERANCE = 1e-13
 
 
+@functools.lru_cache(maxsize=64)
 def _hyperbola_rate(ratio: float) -> float:
     """E of the balanced error exp(-E n / 2) of a rule of n nodes for the
     window ratio t_max / t_min (Weideman and Trefethen 2007, maximised over
@@ -199,11 +205,18 @@ class _Best:
         self.err[where] = err[take]
         self.accepted[where] = accepted[take]
         self.method[where] = method
+        if not per_row:
+            # one read-only mapping serves every value of the rule
+            shared = MappingProxyType(dict(parameters))
+            for i in where.tolist():
+                self.parameters[i] = shared
+            return
         rows = np.flatnonzero(take).tolist()
         for i, row in zip(where.tolist(), rows, strict=True):
-            self.parameters[i] = dict(parameters)
-            for key, column in (per_row or {}).items():
-                self.parameters[i][key] = float(column[row])
+            own = dict(parameters)
+            for key, column in per_row.items():
+                own[key] = float(column[row])
+            self.parameters[i] = MappingProxyType(own)
 
 
 class _Tolerance:
@@ -694,11 +707,15 @@ class _Window:
         FAR_LOOK_MARGIN times both estimates and by half its own value) at
         some time."""
         assert driver.best is not None
-        plan = Plan(self.far_look(), driver.t[self.members])
+        # a contribution e^(c t) varies slowly over the window: a spread of
+        # times, the last among them, is enough to see it
+        pick = self.members[np.unique(np.linspace(0, self.members.size - 1, FAR_LOOK_TIMES)
+                                      .round().astype(np.intp))]
+        plan = Plan(self.far_look(), driver.t[pick])
         g, gerr = plan.combine(driver.values.at(plan.s), error=True)
-        g = np.asarray(g).reshape(self.members.size, -1)
-        gerr = np.asarray(gerr).reshape(self.members.size, -1)
-        f, err = driver.best.f[self.members], driver.best.err[self.members]
+        g = np.asarray(g).reshape(pick.size, -1)
+        gerr = np.asarray(gerr).reshape(pick.size, -1)
+        f, err = driver.best.f[pick], driver.best.err[pick]
         with np.errstate(invalid="ignore"):
             apart = np.abs(f - g)
             gross = (apart > FAR_LOOK_MARGIN * (err + gerr)) & (apart > 0.5 * np.abs(g))

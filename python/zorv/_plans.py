@@ -7,6 +7,7 @@ from __future__ import annotations
 import numbers
 import warnings
 from collections.abc import Callable
+from types import MappingProxyType
 from typing import Any
 
 import numpy as np
@@ -181,7 +182,7 @@ def invert(
     element ``info`` (a dict) is added: ``evaluations`` (abscissae at which F
     was evaluated), ``calls`` (calls of F), ``converged`` (bool array of t's
     shape), ``method`` and ``parameters`` (arrays of t's shape: the rule that
-    gave each value).
+    gave each value, its parameters as read-only mappings).
 
     With an inverter:
 
@@ -252,6 +253,6 @@ def _invert_with_info(F: Callable[[np.ndarray], object], t: object, inverter: ob
         "calls": 1,
         "converged": np.asarray(good, dtype=bool).reshape(shape),
         "method": np.full(shape, name, dtype=object),
-        "parameters": np.full(shape, parameters, dtype=object),
+        "parameters": np.full(shape, MappingProxyType(parameters), dtype=object),
     }
     return (f, err, info) if error else (f, info)
