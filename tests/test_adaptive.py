@@ -4,6 +4,8 @@ named in an AccuracyWarning, F is called with batches only and its abscissae
 are counted."""
 
 import math
+import subprocess
+import sys
 import warnings
 
 import mpmath
@@ -222,10 +224,17 @@ def test_scalar_time_and_inputs():
         zorv.AdaptivePlan([-1.0, 1.0])
     with pytest.raises(TypeError, match="real number"):
         zorv.AdaptivePlan("1.0")
+    # values that do not fit are refused and the batch stays asked
     plan = zorv.AdaptivePlan(1.0)
     s = plan.ask()
     with pytest.raises(ValueError, match="shape"):
         plan.tell(np.ones(s.size + 1))
+    assert plan.ask().tobytes() == s.tobytes()
+    while (s := plan.ask()) is not None:
+        plan.tell(1 / (s + 1))
+    assert abs(plan.result() - math.exp(-1)) < 1e-8
+    with pytest.raises(RuntimeError, match="waiting"):
+        plan.tell(np.ones(1))
 
 
 def test_nan_times_are_named_not_hidden():
@@ -254,3 +263,21 @@ def test_complex_coefficients_give_the_real_part(F, exact):
     assert info["conjugate_symmetric"] is False
     assert info["converged"].all()
     assert np.max(np.abs(f - exact(t))) < 1e-7
+
+
+def test_oversized_broadcast_times_are_refused_before_any_copy():
+    """2**33 broadcast times hold 8 bytes; a copy would take 64 GiB.  The
+    child's address space is limited to 3 GiB (under AddressSanitizer its
+    allocation cap applies instead)."""
+    code = """
+import os, resource, numpy as np, zorv
+if "libasan" not in os.environ.get("LD_PRELOAD", ""):
+    resource.setrlimit(resource.RLIMIT_AS, (3 << 30, 3 << 30))
+try:
+    zorv.AdaptivePlan(np.broadcast_to(1.0, 2**33))
+except ValueError as error:
+    print(error)
+"""
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                         timeout=120)
+    assert "at most 2147483647 times" in out.stdout, out.stdout + out.stderr

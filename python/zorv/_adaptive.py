@@ -39,15 +39,18 @@ HYPERBOLA_ESTIMATE_MARGIN = 30.0
 ORDER_RATE_SAFETY = 0.8
 
 # A time whose estimate shrinks by less than this factor from one order to
-# the next has stopped converging on the hyperbola (rounding, a singularity
-# off the negative real axis): it is handed on to De Hoog.
+# the next on the same contour (two rounds apart: the contours alternate) has
+# stopped converging on the hyperbola (rounding, a singularity off the
+# negative real axis): it is handed on to De Hoog.
 STALLED = 0.3
 
-# De Hoog's rules in the order tried: (M, T_FACTOR).  Consecutive rules
-# differ in the period 2T (another line, another aliasing) or in M at the
-# same period (nested abscissae: only the new ones are evaluated).  The
-# series resolves angular frequencies up to 2 M pi / T = 2 M pi / (T_FACTOR t):
-# the short periods come first, for oscillating f at large t.
+# De Hoog's rules in the order tried: (M, factor), the half-period T being
+# factor 2^(k+1) for the times of the octave [2^k, 2^(k+1)) (T_FACTOR = T / t
+# between factor and 2 factor).  Consecutive rules differ in the period 2T
+# (another line, another aliasing) or in M at the same period (nested
+# abscissae: only the new ones are evaluated).  The series resolves angular
+# frequencies up to 2 M pi / T: the short periods come first, for
+# oscillating f at large t.
 DEHOOG_RULES = ((16, 1.0), (16, 2.0), (32, 1.0), (32, 2.0), (64, 1.0), (64, 2.0), (48, 4.0))
 
 # The orders of the De Hoog check of each hyperbola window, tried while it is
@@ -74,8 +77,11 @@ FAR_LOOK_TIMES = 64
 # both estimates (and by half its own size).
 OVERRULE = 10.0
 
-# Shift-theorem steps of De Hoog's line for growing f, in units of its own
-# gamma = -ln(TOL) / (2 T): the line moves to gamma (1 + SHIFT_STEPS[k]).
+# De Hoog's TOL (its default): the line is Re s = gamma = -ln(TOL) / (2 T).
+DEHOOG_TOL = 1e-16
+
+# Shift-theorem steps of De Hoog's line for growing f, in units of the gamma
+# of its shortest period: the line moves to gamma (1 + SHIFT_STEPS[k]).
 SHIFT_STEPS = (1.0, 3.0, 7.0, 15.0)
 
 # f(0+) = lim s F(s) from s F(s) at s = x0 10^k on the real axis.
@@ -87,6 +93,9 @@ SCALE_TRUST = 0.01
 
 # The checking contour's shift times t_max: one digit of the rule's error.
 VERIFY_SHIFT_DIGITS = math.log(10.0)
+
+# The most times one request may hold (as for the plans' abscissae).
+MAX_TIMES = 2**31 - 1
 
 # Conjugate symmetry is trusted when F(conj s) matches conj F(s) this closely.
 SYMMETRY_TOLERANCE = 1e-13
@@ -294,13 +303,14 @@ class _Driver:
         if len(wanted) > self._room():
             return False
         s = np.fromiter(wanted.keys(), dtype=np.complex128, count=len(wanted))
-        values = yield s
-        values = self._rows(values, s.size)
+        values = yield s  # checked by _rows before they are sent
         self.evaluations += s.size
         self.values.add(list(wanted.keys()), values)
         return True
 
-    def _rows(self, values: np.ndarray, count: int) -> np.ndarray:
+    def _rows(self, values: object, count: int) -> np.ndarray:
+        """F's values at a batch of count abscissae as rows of complex
+        components, or a ValueError naming what is wrong with them."""
         values = np.asarray(values)
         if values.ndim == 0 or values.shape[0] != count:
             raise ValueError(
@@ -583,7 +593,7 @@ class _Driver:
                 return
             # gamma of the shortest period, the same for the times of an octave
             period = DEHOOG_RULES[0][1] * np.exp2(np.floor(np.log2(self.t[idx[again]])) + 1.0)
-            gamma = -math.log(1e-16) / (2.0 * period)
+            gamma = -math.log(DEHOOG_TOL) / (2.0 * period)
             shift[again] = gamma * np.array(SHIFT_STEPS)[steps[again]]
             steps[again] += 1
             diverged[:] = False
@@ -884,7 +894,12 @@ class AdaptivePlan:
             max_evaluations = int(max_evaluations)
             if max_evaluations < 0:
                 raise ValueError(f"max_evaluations must be >= 0; got {max_evaluations}")
-        times = np.asarray(_real_times(t, "AdaptivePlan"), dtype=float)
+        times = np.asarray(_real_times(t, "AdaptivePlan"))
+        if times.size > MAX_TIMES:
+            # before any copy: a broadcast t can hold many times in few bytes
+            raise ValueError(f"AdaptivePlan: a request may hold at most {MAX_TIMES} times; "
+                             f"got {times.size}")
+        times = times.astype(float, copy=False)
         if np.any(times < 0):
             raise ValueError("AdaptivePlan: times must be >= 0 (f(0+) at t = 0)")
         self._shape = times.shape
@@ -912,11 +927,15 @@ class AdaptivePlan:
         return None if self._asked is None else self._asked.copy()
 
     def tell(self, values: object) -> None:
-        """F's values at the abscissae of the last ``ask``."""
+        """F's values at the abscissae of the last ``ask``: shape ``(batch,)``
+        or ``(batch,) + extra``, the same ``extra`` for every batch.  Values
+        that do not fit are refused with a ``ValueError`` and the batch stays
+        asked."""
         if self._asked is None:
             raise RuntimeError("AdaptivePlan.tell: no abscissae are waiting for values")
+        rows = self._driver._rows(values, self._asked.size)
         self.calls += 1
-        self._advance(values)
+        self._advance(rows)
 
     @property
     def shape(self) -> tuple[int, ...]:
