@@ -64,7 +64,7 @@ SENTINEL_TRUST = 1e-3
 
 # The far look at each window: a folded hyperbola of this order, moved right
 # by FAR_LOOK_DIGITS / t_max, where its rounding eps e^(SHIFT t_max) is 1e-3.
-FAR_LOOK_N = 16
+FAR_LOOK_N = 12
 FAR_LOOK_DIGITS = math.log(1e-3 / EPS)
 # A coarse rule far right can underestimate its error some tenfold: only a
 # contradiction by this factor counts.
