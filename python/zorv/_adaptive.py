@@ -4,7 +4,6 @@ tolerance asked for, or names the values that do not."""
 
 from __future__ import annotations
 
-import functools
 import math
 import warnings
 from collections.abc import Callable, Generator
@@ -101,7 +100,6 @@ MAX_TIMES = 2**31 - 1
 SYMMETRY_TOLERANCE = 1e-13
 
 
-@functools.lru_cache(maxsize=64)
 def _hyperbola_rate(ratio: float) -> float:
     """E of the balanced error exp(-E n / 2) of a rule of n nodes for the
     window ratio t_max / t_min (Weideman and Trefethen 2007, maximised over
@@ -112,11 +110,11 @@ def _hyperbola_rate(ratio: float) -> float:
     return float(np.max((math.pi**2 - 2 * math.pi * alpha) / width))
 
 
-def _first_order(ratio: float, rtol: float) -> int:
-    """The index in HYPERBOLA_ORDERS of the first order tried: the
-    folded order whose predicted estimate meets rtol."""
+def _first_order(rate: float, rtol: float) -> int:
+    """The index in HYPERBOLA_ORDERS of the first order tried: the folded
+    order whose predicted estimate meets rtol, for the rate E of the window."""
     digits = math.log(HYPERBOLA_ESTIMATE_MARGIN / max(rtol, EPS))
-    predicted = (2.0 * digits / _hyperbola_rate(ratio) + 1.0) / 2.0
+    predicted = (2.0 * digits / rate + 1.0) / 2.0
     for i, n in enumerate(HYPERBOLA_ORDERS):
         if n >= predicted:
             return i
@@ -668,8 +666,8 @@ class _Window:
         self.members = members
         self.t_min, self.t_max = t_min, max(t_max, t_min)
         ratio = self.t_max / self.t_min
-        self.order = _first_order(ratio, rtol)
         self.rate = _hyperbola_rate(ratio)
+        self.order = _first_order(self.rate, rtol)
         self.verify_shift = _verification_shift(rtol, self.t_max)
         self.far_shift = FAR_LOOK_DIGITS / self.t_max
         self.rounds = 0
