@@ -42,6 +42,7 @@ import _zorv  # noqa: E402
 
 sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(HERE.parent / "tools"))
+import adaptive  # noqa: E402
 import hyperbola_counts  # noqa: E402
 import jax_speed  # noqa: E402
 import numpy_inverters  # noqa: E402
@@ -257,6 +258,9 @@ def main() -> None:
     # zorv.jax, jit-compiled, against the one-call path (skipped without JAX).
     print()
     jax_speed.main()
+    # The automatic mode against the targets of its accuracy and cost.
+    print()
+    adaptive.main()
     print(f"\nbenchmark took {time.perf_counter() - started:.0f} s")
 
 

@@ -1,6 +1,7 @@
 """The pure-Python package zorv and the type stubs of _zorv."""
 
 import ast
+import importlib.util
 import subprocess
 import sys
 from importlib.metadata import version
@@ -20,16 +21,20 @@ def test_package_reexports_the_very_same_objects():
     assert zorv.DeHoog is _zorv.DeHoog
     assert zorv.pi == _zorv.pi == 3.141592653589793
     assert sorted(zorv.__all__) == [
-        "AccuracyWarning", "DeHoog", "Hyperbola", "Plan", "Stehfest", "Talbot", "__version__",
+        "AccuracyWarning", "AdaptivePlan", "DeHoog", "Hyperbola", "Plan", "Stehfest", "Talbot",
+        "__version__",
         "invert", "pi",
     ]
     assert zorv.__version__ == version("zorv")
 
 
 def test_stubs_match_the_built_module():
+    allowlists = ["stubtest_allowlist.txt"]
+    if importlib.util.find_spec("jax") is None:
+        allowlists.append("stubtest_allowlist_without_jax.txt")
     out = subprocess.run(
         [sys.executable, "-m", "mypy.stubtest", "_zorv", "zorv",
-         "--allowlist", str(HERE / "stubtest_allowlist.txt")],
+         *(a for name in allowlists for a in ("--allowlist", str(HERE / name)))],
         capture_output=True, text=True,
     )
     assert out.returncode == 0, out.stdout + out.stderr

@@ -7,6 +7,7 @@ from __future__ import annotations
 import numbers
 import warnings
 from collections.abc import Callable
+from types import MappingProxyType
 from typing import Any
 
 import numpy as np
@@ -186,13 +187,32 @@ def _warn_inaccurate(f: object, err: object, t: np.ndarray, rtol: float,
 def invert(
     F: Callable[[np.ndarray], object],
     t: object,
-    inverter: object,
+    inverter: object = None,
     *,
     error: bool = False,
     rtol: float | None = None,
     atol: float | None = None,
+    max_evaluations: int | None = None,
+    full_output: bool = False,
 ) -> Any:
-    """f(t) for the transform F by the given inverter, with one call of F.
+    """f(t) for the transform F, automatically to a tolerance, or by the given
+    inverter with one call of F.
+
+    Without an inverter (``inverter=None``) the method, order and contour are
+    chosen and refined until each value meets ``err <= atol + rtol * |f|``
+    (``rtol`` defaults to 1e-8) as confirmed by two independent rules, or
+    ``max_evaluations`` abscissae of F are spent: this is the loop of
+    :class:`AdaptivePlan` with F called in it, and the strategy is described
+    there.  F receives batches of abscissae (1-d ``complex128`` arrays) and
+    returns values of that shape, optionally followed by more dimensions.
+    Values not confirmed are named in an :class:`AccuracyWarning`.  A time 0
+    gives f(0+) = lim s F(s) as s -> inf.  With ``full_output=True`` a last
+    element ``info`` (a dict) is added: ``evaluations`` (abscissae at which F
+    was evaluated), ``calls`` (calls of F), ``converged`` (bool array of t's
+    shape), ``method`` and ``parameters`` (arrays of t's shape: the rule that
+    gave each value, its parameters as read-only mappings).
+
+    With an inverter:
 
     F receives all abscissae at once as an array of shape ``t.shape + (nodes,)``
     (``(N,)`` for Hyperbola; a fresh, writable copy of ``Plan(inverter, t).s``), so it may broadcast
@@ -208,8 +228,19 @@ def invert(
     convention of ``numpy.isclose``), and the worst of them.  ``atol=None``
     means ``rtol`` times the largest finite |f| of the request; ``rtol=None``
     with an ``atol`` means 0.  A tolerance that is NaN or negative is a
-    ``ValueError``.
+    ``ValueError``.  ``max_evaluations`` does not apply (the inverter fixes
+    the abscissae).  ``full_output=True`` adds ``info`` with ``evaluations``
+    (``plan.s.size``), ``calls`` (1), ``converged`` (the values finite with a
+    finite estimate, and within the tolerance when one is given), ``method``
+    (the inverter's class name) and ``parameters`` (its parameters).
     """
+    if inverter is None:
+        from ._adaptive import invert_adaptive
+
+        return invert_adaptive(F, t, error=error, rtol=rtol, atol=atol,
+                               max_evaluations=max_evaluations, full_output=full_output)
+    if full_output:
+        return _invert_with_info(F, t, inverter, error, rtol, atol)
     checked = rtol is not None or atol is not None
     relative = 0.0 if rtol is None else _tolerance("rtol", rtol)
     absolute = None if atol is None else _tolerance("atol", atol)
@@ -220,3 +251,36 @@ def invert(
     f, err = plan.combine(values, error=True)
     _warn_inaccurate(f, err, np.asarray(t, dtype=float).reshape(plan.shape), relative, absolute)
     return (f, err) if error else f
+
+
+def _invert_with_info(F: Callable[[np.ndarray], object], t: object, inverter: object,
+                      error: bool, rtol: float | None, atol: float | None) -> Any:
+    """invert with a fixed inverter, and the info of the automatic mode."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        f, err = invert(F, t, inverter, error=True, rtol=rtol, atol=atol)
+    for w in caught:
+        warnings.warn_explicit(w.message, w.category, w.filename, w.lineno)
+    fa, ea = np.asarray(f, dtype=float), np.asarray(err, dtype=float)
+    shape = np.shape(np.asarray(t, dtype=float))
+    with np.errstate(invalid="ignore"):
+        good = np.isfinite(fa) & np.isfinite(ea)
+        if rtol is not None or atol is not None:
+            relative = 0.0 if rtol is None else float(rtol)
+            scale = np.abs(fa[np.isfinite(fa)])
+            absolute = float(atol) if atol is not None else (
+                relative * float(scale.max()) if scale.size else 0.0)
+            good &= ea <= absolute + relative * np.abs(fa)
+    good = good.reshape(shape + (-1,)).all(axis=-1) if good.ndim > len(shape) else good
+    name = type(inverter).__name__
+    parameters = {k: getattr(inverter, k) for k in
+                  ("N", "SHIFT", "M", "T_FACTOR", "TOL", "t_min", "t_max", "conjugate_symmetric")
+                  if hasattr(inverter, k)}
+    info = {
+        "evaluations": int(Plan(inverter, t).s.size),
+        "calls": 1,
+        "converged": np.asarray(good, dtype=bool).reshape(shape),
+        "method": np.full(shape, name, dtype=object),
+        "parameters": np.full(shape, MappingProxyType(parameters), dtype=object),
+    }
+    return (f, err, info) if error else (f, info)

@@ -19,7 +19,6 @@ the methods need double precision.
 
 from __future__ import annotations
 
-import functools
 from collections.abc import Callable
 from typing import Any
 
@@ -47,7 +46,8 @@ def invert(F: Callable[[jax.Array], jax.Array], t: object, inverter: object) -> 
         raise TypeError("zorv.jax.invert: t must be concrete (numbers or a NumPy array), "
                         "not a traced value")
     times = np.asarray(t, dtype=np.float64)
-    plan, s, weights = _plan_of(type(inverter), _parameters(inverter), times.tobytes(),
+    kind: Any = type(inverter)
+    plan, s, weights = _plan_of(kind, _parameters(inverter), times.tobytes(),
                                 times.shape)
     values = F(jnp.asarray(s))
     if weights is None:
@@ -60,11 +60,26 @@ def _parameters(inverter: object) -> tuple[tuple[str, Any], ...]:
                  if hasattr(inverter, name))
 
 
-@functools.lru_cache(maxsize=32)
-def _plan_of(kind: type, parameters: tuple[tuple[str, Any], ...], times: bytes,
+# The plans made last, by method, parameters and times (a few: a fit inverts
+# at the same times over and over).
+_PLANS: dict[tuple[Any, ...], tuple[Plan, np.ndarray, np.ndarray | None]] = {}
+_PLANS_KEPT = 32
+
+
+def _plan_of(kind: Any, parameters: tuple[tuple[str, Any], ...], times: bytes,
              shape: tuple[int, ...]) -> tuple[Plan, np.ndarray, np.ndarray | None]:
     """The plan, its abscissae and (for a linear method) its weights, made once
     per method, parameters and times."""
+    key = (kind, parameters, times, shape)
+    if key not in _PLANS:
+        if len(_PLANS) >= _PLANS_KEPT:
+            del _PLANS[next(iter(_PLANS))]
+        _PLANS[key] = _make_plan(kind, parameters, times, shape)
+    return _PLANS[key]
+
+
+def _make_plan(kind: Any, parameters: tuple[tuple[str, Any], ...], times: bytes,
+               shape: tuple[int, ...]) -> tuple[Plan, np.ndarray, np.ndarray | None]:
     inverter = kind(**dict(parameters))
     plan = Plan(inverter, np.frombuffer(times, dtype=np.float64).reshape(shape))
     try:
