@@ -56,16 +56,17 @@ void for_each_in_row_major_order(const py::array& a, Visit&& visit) {
     }
     std::vector<py::ssize_t> index(static_cast<std::size_t>(rank), 0);
     const py::ssize_t last = rank - 1;
-    scan_poll poll;
+    const py::ssize_t row_stride = a.strides(last);
+    std::int64_t since_poll = 0;
     while (true) {
         const char* row = base;
         for (py::ssize_t d = 0; d < last; ++d) {
             row += index[static_cast<std::size_t>(d)] * a.strides(d);
         }
-        for (py::ssize_t k = 0; k < a.shape(last); ++k) {
-            poll.step();
-            visit(*reinterpret_cast<const double*>(row + k * a.strides(last)));
-        }
+        scan_times(
+            a.shape(last),
+            [&](std::int64_t k) { visit(*reinterpret_cast<const double*>(row + k * row_stride)); },
+            since_poll);
         py::ssize_t d = last - 1;  // advance the outer index like an odometer
         while (d >= 0 && ++index[static_cast<std::size_t>(d)] == a.shape(d)) {
             index[static_cast<std::size_t>(d)] = 0;

@@ -70,28 +70,28 @@ constexpr std::int64_t ABSCISSAE_PER_POLL = std::int64_t{1} << 16;
 // as long as the caller's array, so it polls as the combination does.
 constexpr std::int64_t TIMES_PER_POLL = std::int64_t{1} << 16;
 
-// Polls for signals once every TIMES_PER_POLL steps of a scan.
-class scan_poll {
-public:
-    void step() {
-        if (++since_poll_ == TIMES_PER_POLL) {
+// visit(j) for j = 0, ..., count - 1, in blocks of TIMES_PER_POLL with a
+// poll for signals after each (the loop over a block is as plain as without
+// polls); since_poll carries the count across scans.
+template <class Visit>
+void scan_times(std::int64_t count, Visit&& visit, std::int64_t& since_poll) {
+    for (std::int64_t begin = 0; begin < count; begin += TIMES_PER_POLL) {
+        const std::int64_t end = std::min(count, begin + TIMES_PER_POLL);
+        for (std::int64_t j = begin; j < end; ++j) {
+            visit(j);
+        }
+        since_poll += end - begin;
+        if (since_poll >= TIMES_PER_POLL) {
             poll_interrupts();
-            since_poll_ = 0;
+            since_poll = 0;
         }
     }
+}
 
-private:
-    std::int64_t since_poll_ = 0;
-};
-
-// visit(j) for j = 0, ..., count - 1, polling for signals on the way.
 template <class Visit>
 void scan_times(std::int64_t count, Visit&& visit) {
-    scan_poll poll;
-    for (std::int64_t j = 0; j < count; ++j) {
-        poll.step();
-        visit(j);
-    }
+    std::int64_t since_poll = 0;
+    scan_times(count, visit, since_poll);
 }
 
 // "(2, 3)", "(3,)", "(3, 0)": a shape as Python writes it.
