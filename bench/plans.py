@@ -73,7 +73,7 @@ def measure(inverter, repetitions: int) -> dict[str, float]:
 
 
 def report(repetitions: int) -> None:
-    print(f"{N_TIMES} times, CPU time, medians of {repetitions} interleaved repetitions")
+    print(f"{N_TIMES} times, CPU time, medians of {repetitions} interleaved repetitions\n")
     print("| inverter | own work µs | combine ÷ (call − fill) | plan ÷ fill |")
     print("|---|---:|---:|---:|")
     for inverter in (zorv.Stehfest(), zorv.Talbot(), zorv.DeHoog()):
