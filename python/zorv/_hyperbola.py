@@ -61,6 +61,30 @@ class Hyperbola:
     because for any other F (complex coefficients, f complex) the folded rule
     is silently wrong; by default F may be any complex function and f is the
     real part of its inverse.
+
+    Parameters
+    ----------
+    N : int, default 128
+        Evaluations of F for a whole request, however many times it holds; at
+        least 2.  With all nodes the rule has N nodes, folded 2N - 1.
+    SHIFT : float, default 0.0
+        Moves the contour right; set it beyond singularities of F with
+        positive real part.
+    t_min, t_max : float, optional
+        Fix the window the contour is made for; an end left out is taken from
+        the finite times of each request, and a time outside a fixed end is
+        refused with a ``ValueError``.
+    conjugate_symmetric : bool, default False
+        True for F with F(conj(s)) = conj(F(s)): only the upper half of the
+        contour is evaluated and the rule is folded.  Silently wrong for any
+        other F.
+
+    Examples
+    --------
+    >>> t = np.geomspace(0.1, 10.0, 1000)
+    >>> f = zorv.invert(lambda s: 1 / (s + 1), t, zorv.Hyperbola(N=48, conjugate_symmetric=True))
+    >>> print(f"{np.max(np.abs(f - np.exp(-t))):.0e}")
+    1e-13
     """
 
     __slots__ = ("N", "SHIFT", "t_min", "t_max", "conjugate_symmetric")
@@ -93,8 +117,24 @@ class Hyperbola:
     @overload
     def __call__(self, Fs: _ComplexTransform, t: _Times) -> npt.NDArray[np.float64]: ...
 
-    def __call__(self, Fs: _ComplexTransform, t: object) -> Any:
-        """f(t) with one call of ``Fs`` on the N shared abscissae."""
+    def __call__(self, Fs: _ComplexTransform, t: Any) -> Any:
+        """f(t) with one call of ``Fs`` on the N shared abscissae.
+
+        Parameters
+        ----------
+        Fs : callable
+            The transform, called once with a ``complex128`` array of shape
+            ``(N,)``; it returns N values, optionally followed by more
+            dimensions.
+        t : float or array_like
+            The times; positive, and inside the window where its ends are
+            fixed.  :func:`invert` takes times of any shape.
+
+        Returns
+        -------
+        float or ndarray
+            f at the times; a float for a scalar ``t``.
+        """
         return invert(Fs, t, self)
 
     def _make_plan(self, t: object) -> Any:

@@ -5,14 +5,31 @@ cluster, from a cache) and may be vector-valued."""
 from __future__ import annotations
 
 import warnings
-from collections.abc import Callable
-from typing import Any
+from collections.abc import Callable, Sequence
+from typing import Any, Literal, Protocol, overload
 
 import numpy as np
+import numpy.typing as npt
 
 from _zorv import DeHoog, Stehfest, Talbot
 
 from . import _plan
+
+# f is a float for a scalar time and a scalar-valued F, else an array of
+# shape t.shape + extra; the overloads below select the pair for error=True,
+# and an array for an array of times.
+_Array = npt.NDArray[np.float64]
+_Result = float | _Array
+_Time = float | np.floating[Any] | np.integer[Any] | np.bool_
+
+
+class _ArrayContainer(Protocol):  # pandas and xarray objects, for example
+    def __array__(self) -> np.ndarray[Any, Any]: ...
+    def __len__(self) -> int: ...
+
+
+_Times = npt.NDArray[Any] | Sequence[_Time] | Sequence[Sequence[_Time]] | _ArrayContainer
+_Transform = Callable[[Any], object]
 
 
 def _core(inverter: object, t: object) -> Any:
@@ -38,7 +55,8 @@ class Plan:
 
     ``Plan(inverter, t)`` reads the inverter's parameters once and validates
     them and every time as a call would; the plan keeps no reference to the
-    inverter.  ``t`` may be a number or an array of any shape.
+    inverter.  Use it when F is evaluated elsewhere: in parallel, on a
+    cluster, from a cache.
 
     ``plan.s`` holds the abscissae, read-only, of shape ``t.shape + (nodes,)``
     (``float64`` for Stehfest, ``complex128`` otherwise); for Hyperbola, whose
@@ -47,6 +65,30 @@ class Plan:
     (any trailing dimensions: a vector-valued F), and returns f of shape
     ``t.shape + extra``: a float for a scalar ``t`` and no extra dimensions.
     Each component equals the one-call result ``inverter(F, t.ravel())`` bit for bit.
+
+    Parameters
+    ----------
+    inverter : Stehfest, Talbot, DeHoog or Hyperbola
+        The method and its parameters, read once, here.
+    t : float or array_like
+        The times, of any shape; each must be positive (NaN passes and gives NaN).
+
+    Raises
+    ------
+    ValueError
+        A parameter out of range, a time that is zero or negative, or more
+        abscissae than one array may hold.
+    TypeError
+        ``inverter`` is not one of the inverters.
+
+    Examples
+    --------
+    >>> plan = zorv.Plan(zorv.Talbot(N=24), [1.0, 2.0])
+    >>> plan.s.shape
+    (2, 24)
+    >>> f = plan.combine(1 / (plan.s + 1))  # the values of F = 1/(s + 1) at plan.s
+    >>> print(np.round(f, 12))
+    [0.36787944 0.13533528]
     """
 
     __slots__ = ("_core",)
@@ -56,7 +98,9 @@ class Plan:
 
     @property
     def s(self) -> np.ndarray:
-        """The abscissae at which F is needed (read-only)."""
+        """The abscissae at which F is needed (read-only): ``float64`` for
+        Stehfest, ``complex128`` otherwise; of shape ``t.shape + (nodes,)``,
+        or ``(N,)`` for Hyperbola."""
         return self._core.s
 
     @property
@@ -64,9 +108,42 @@ class Plan:
         """The shape of the times."""
         return self._core.t_shape
 
+    @overload
+    def combine(self, values: object, error: Literal[False] = False) -> _Result: ...
+    @overload
+    def combine(self, values: object, error: Literal[True]) -> tuple[_Result, _Result]: ...
+    @overload
+    def combine(self, values: object, error: bool) -> _Result | tuple[_Result, _Result]: ...
+
     def combine(self, values: object, error: bool = False) -> Any:
-        """f at the plan's times from F's values at ``s``; with ``error=True``,
-        the pair ``(f, err)`` with an estimate of f's absolute error."""
+        """f at the plan's times from F's values at ``s``.
+
+        Parameters
+        ----------
+        values : array_like
+            F at every abscissa, of shape ``s.shape + extra`` or
+            ``(s.size,) + extra``, convertible to the element type of ``s``;
+            ``extra`` (any trailing dimensions) makes f vector-valued.
+        error : bool, default False
+            Also return an estimate of the absolute error of each value of f,
+            made from the same values.
+
+        Returns
+        -------
+        f : float or ndarray
+            Of shape ``t.shape + extra``; a float for a scalar time and no
+            extra dimensions.
+        err : float or ndarray
+            Only with ``error=True``: the estimate, of the shape of f;
+            infinite where f is NaN or the method cannot judge its result.
+
+        Raises
+        ------
+        ValueError
+            A number of values that does not match ``s``.
+        TypeError
+            Values that NumPy cannot convert to the element type of ``s``.
+        """
         result = self._core.combine(values, bool(error))
         if error:
             f, err = result
@@ -83,7 +160,11 @@ def _scalar_if_0d(a: np.ndarray) -> Any:
 
 class AccuracyWarning(UserWarning):
     """An inverted value whose estimated absolute error exceeds the tolerance
-    asked of :func:`invert` (``rtol`` relative to the value)."""
+    asked of :func:`invert` (``rtol`` relative to the value).
+
+    The message names how many values exceed it and the worst of them, with
+    its index, time, value and estimate.
+    """
 
 
 def _warn_inaccurate(f: object, err: object, t: np.ndarray, rtol: float) -> None:
@@ -109,6 +190,23 @@ def _warn_inaccurate(f: object, err: object, t: np.ndarray, rtol: float) -> None
     )
 
 
+@overload
+def invert(F: _Transform, t: _Times, inverter: object, *, error: Literal[False] = False,
+           rtol: float | None = None) -> _Array: ...
+@overload
+def invert(F: _Transform, t: _Times, inverter: object, *, error: Literal[True],
+           rtol: float | None = None) -> tuple[_Array, _Array]: ...
+@overload
+def invert(F: _Transform, t: _Time, inverter: object, *, error: Literal[False] = False,
+           rtol: float | None = None) -> _Result: ...
+@overload
+def invert(F: _Transform, t: _Time, inverter: object, *, error: Literal[True],
+           rtol: float | None = None) -> tuple[_Result, _Result]: ...
+@overload
+def invert(F: _Transform, t: _Time | _Times, inverter: object, *, error: bool,
+           rtol: float | None = None) -> _Result | tuple[_Result, _Result]: ...
+
+
 def invert(
     F: Callable[[np.ndarray], object],
     t: object,
@@ -122,13 +220,54 @@ def invert(
     F receives all abscissae at once as an array of shape ``t.shape + (nodes,)``
     (``(N,)`` for Hyperbola; a fresh, writable copy of ``Plan(inverter, t).s``), so it may broadcast
     against trailing axes, and returns values of that shape, optionally followed
-    by more dimensions (a vector-valued F).  The result has shape
-    ``t.shape + extra``; a float for a scalar ``t`` and a scalar-valued F.  With
-    ``error=True`` the pair ``(f, err)``, err an estimate of the absolute error
-    of each value from the same values of F (infinite where f is NaN or the
-    method cannot judge its result).  With ``rtol``, an :class:`AccuracyWarning`
-    names how many values have an estimated error above ``rtol * |f|`` and the
-    worst of them.
+    by more dimensions (a vector-valued F).
+
+    Parameters
+    ----------
+    F : callable
+        The transform: F(s) for an array s of abscissae (``float64`` for
+        Stehfest, ``complex128`` otherwise), returning as many values, as
+        anything NumPy converts to that element type, optionally followed by
+        more dimensions.
+    t : float or array_like
+        The times, of any shape; each must be positive (NaN passes and gives NaN).
+    inverter : Stehfest, Talbot, DeHoog or Hyperbola
+        The method and its parameters.
+    error : bool, default False
+        Also return an estimate of the absolute error of each value of f,
+        made from the same values of F; f is bit for bit the same.
+    rtol : float, optional
+        Warn with :class:`AccuracyWarning` when the estimated error of a
+        value exceeds ``rtol * |f|``; the warning names how many values do and
+        the worst of them.
+
+    Returns
+    -------
+    f : float or ndarray
+        Of shape ``t.shape + extra``; a float for a scalar ``t`` and a
+        scalar-valued F.
+    err : float or ndarray
+        Only with ``error=True``: the estimate, of the shape of f; infinite
+        where f is NaN or the method cannot judge its result.
+
+    Raises
+    ------
+    ValueError
+        A parameter out of range, a time that is zero or negative, or values
+        of F of the wrong size.
+    TypeError
+        Values of F that NumPy cannot convert; ``inverter`` is not an inverter.
+
+    See Also
+    --------
+    Plan : the same in two steps, for F evaluated elsewhere.
+
+    Examples
+    --------
+    >>> t = np.array([1.0, 2.0])
+    >>> f, err = zorv.invert(lambda s: 1 / (s * s + 1), t, zorv.DeHoog(), error=True)
+    >>> print(np.round(f, 12), bool(np.all(err < 1e-12)))
+    [0.84147098 0.90929743] True
     """
     plan = Plan(inverter, t)
     values = F(plan.s.copy())
