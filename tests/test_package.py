@@ -1,5 +1,7 @@
-"""The pure-Python package zorv and the type stubs of _zorv."""
+"""The pure-Python package zorv, the type stubs of _zorv and the long
+description a package index shows."""
 
+import re
 import subprocess
 import sys
 from importlib.metadata import version
@@ -30,4 +32,12 @@ def test_stubs_match_the_built_module():
         capture_output=True, text=True,
     )
     assert out.returncode == 0, out.stdout + out.stderr
+
+
+def test_long_description_links_only_absolute_addresses():
+    """A package index shows the README without the repository around it: a
+    relative link or picture would be broken there."""
+    text = (HERE.parent / "README.md").read_text()
+    targets = re.findall(r"\]\(([^)\s]+)", text) + re.findall(r"<img[^>]*src=\"([^\"]+)", text)
+    assert [t for t in targets if not re.match(r"https?://", t)] == []
 
