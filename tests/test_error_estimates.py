@@ -329,7 +329,8 @@ def test_rtol_warns_with_the_count_and_the_worst_value():
         f = zorv.invert(lambda s: 1.0 / (s * s + 1.0), t, zorv.DeHoog(), rtol=1e-8)
     (warning,) = caught
     message = str(warning.message)
-    assert message.startswith("2 of 4 values exceed rtol=1e-08; the worst at index (1,) (t=50)")
+    assert message.startswith("2 of 4 values exceed rtol=1e-08, atol=")
+    assert "; the worst at index (1,) (t=50)" in message
     assert issubclass(zorv.AccuracyWarning, UserWarning)
     assert f.tobytes() == zorv.DeHoog()(lambda s: 1.0 / (s * s + 1.0), t).tobytes()
 
@@ -341,3 +342,95 @@ def test_rtol_is_silent_when_every_value_meets_it_and_keeps_the_pair():
         f, err = zorv.invert(decay, t, zorv.Talbot(), error=True, rtol=1e-6)
     assert f.shape == err.shape == t.shape
     assert np.all(err < 1e-6 * np.abs(f))
+
+
+@pytest.mark.parametrize(
+    "F, t, inverter",
+    [
+        (lambda s: np.exp(-50.0 * s) / s, 1.0, zorv.Talbot()),  # overflows: f = inf, err = inf
+        (decay, np.array([1.0, np.inf]), zorv.Talbot()),
+        (decay, np.array([1.0, np.inf]), zorv.DeHoog()),
+        (decay, np.array([1.0, np.inf]), zorv.Stehfest()),
+    ],
+    ids=["overflow", "infinite-time-Talbot", "infinite-time-DeHoog", "infinite-time-Stehfest"],
+)
+def test_non_finite_values_always_warn(F, t, inverter):
+    with (
+        pytest.warns(zorv.AccuracyWarning, match=r"values exceed .*estimated error inf$"),
+        np.errstate(all="ignore"),
+    ):
+        zorv.invert(F, t, inverter, rtol=1e-6)
+    with pytest.warns(zorv.AccuracyWarning), np.errstate(all="ignore"):
+        zorv.invert(F, t, inverter, atol=1e300)
+
+
+@pytest.mark.parametrize(
+    "tolerances",
+    [{"rtol": math.nan}, {"rtol": -1e-8}, {"atol": math.nan}, {"rtol": 1e-8, "atol": -1.0}],
+    ids=["rtol-nan", "rtol-negative", "atol-nan", "atol-negative"],
+)
+def test_a_tolerance_that_would_switch_the_check_off_is_refused(tolerances):
+    calls = []
+    name = next(iter(tolerances)) if len(tolerances) == 1 else "atol"
+    with pytest.raises(ValueError, match=f"^{name} must be a non-negative number"):
+        zorv.invert(calls.append, 1.0, zorv.Talbot(), **tolerances)
+    assert calls == []  # refused before F is evaluated
+
+
+@pytest.mark.parametrize(
+    "F, t",
+    [
+        # decays to 1e-22 at t = 50: relative to itself, its rounding looks large
+        (lambda s: 1.0 / ((s + 1.0) * (s + 2.0)), np.linspace(1.0, 50.0, 50)),
+        # crosses zero at t = pi
+        (lambda s: 1.0 / (s * s + 1.0), np.array([1.0, np.pi, 2.0, 4.0])),
+    ],
+    ids=["decay", "zero-crossing"],
+)
+@pytest.mark.parametrize("inverter", [zorv.Talbot(), zorv.DeHoog()], ids=["Talbot", "DeHoog"])
+def test_values_small_against_the_request_do_not_raise_false_alarms(F, t, inverter):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        f, err = zorv.invert(F, t, inverter, error=True, rtol=1e-8)
+    assert np.all(err <= 1e-8 * np.max(np.abs(f)) + 1e-8 * np.abs(f))
+    # the same values judged relative to themselves alone do warn
+    with pytest.warns(zorv.AccuracyWarning, match="atol=0;"):
+        zorv.invert(F, t, inverter, rtol=1e-8, atol=0.0)
+
+
+def test_the_worst_value_is_the_one_furthest_beyond_its_own_tolerance():
+    # component 0 has the largest error (about 85 on 3.7e5), component 1 at
+    # t = 10 (Stehfest on sin t) the largest against its tolerance
+    F = lambda s: np.stack([1e6 / (s + 1.0), 1.0 / (s * s + 1.0)], axis=-1)  # noqa: E731
+    t = np.array([1.0, 10.0])
+    f, err = zorv.invert(F, t, zorv.Stehfest(), error=True)
+    assert np.unravel_index(np.argmax(err), err.shape) == (0, 0)
+    with pytest.warns(zorv.AccuracyWarning, match=r"the worst at index \(1, 1\) \(t=10\)"):
+        zorv.invert(F, t, zorv.Stehfest(), rtol=1e-6, atol=0.0)
+
+
+def test_atol_alone_is_an_absolute_tolerance():
+    t = np.array([1.0, 50.0])
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        zorv.invert(lambda s: 1.0 / (s * s + 1.0), 1.0, zorv.DeHoog(), atol=1e-9)
+    with pytest.warns(zorv.AccuracyWarning, match=r"^1 of 2 values exceed rtol=0, atol=1e-09"):
+        zorv.invert(lambda s: 1.0 / (s * s + 1.0), t, zorv.DeHoog(), atol=1e-9)
+
+
+@pytest.mark.parametrize(
+    "T_FACTOR, TOL",
+    [(0.45, 1e-16), (0.5, 1e-16), (-4.0, 1e-16), (0.0, 1e-16), (math.inf, 1e-16), (4.0, 1.0),
+     (4.0, 2.0), (4.0, 0.0), (4.0, -1e-16)],
+)
+def test_de_hoog_estimate_is_infinite_where_the_series_cannot_represent_f(T_FACTOR, TOL):
+    inverter = zorv.DeHoog(T_FACTOR=T_FACTOR, TOL=TOL)
+    with np.errstate(all="ignore"):
+        f, err = zorv.invert(lambda s: 1.0 / (s * s + 1.0), np.array([0.5, 1.0]), inverter,
+                             error=True)
+    assert np.all(err == math.inf)
+    # and just inside the range the estimate judges (and covers) the result
+    inside = zorv.DeHoog(T_FACTOR=0.55)
+    f, err = zorv.invert(lambda s: 1.0 / (s * s + 1.0), np.array([0.5, 1.0]), inside, error=True)
+    assert np.all(np.isfinite(err))
+    assert np.all(np.abs(f - np.sin([0.5, 1.0])) <= err)

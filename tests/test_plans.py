@@ -2,6 +2,10 @@
 give the one-call results bit for bit, for times of any shape and for
 vector-valued F."""
 
+import re
+from decimal import Decimal
+from fractions import Fraction
+
 import numpy as np
 import pytest
 
@@ -119,6 +123,40 @@ def test_bad_times_are_refused_as_a_call_refuses_them(method, t, error):
     inv = method.make()
     with pytest.raises(error, match=f"^{method.name}: t must be"):
         zorv.Plan(inv, t)
+
+
+@pytest.mark.parametrize(
+    "t, what",
+    [
+        (None, "None (NoneType)"),
+        ("1.0", "'1.0' (str)"),
+        (1j, "1j (complex)"),
+        ([1.0, None], "an array holding None"),
+        (np.array([1.0 + 0j]), "an array of complex128"),
+        (["1", "2"], "an array of <U1"),
+    ],
+    ids=["None", "string", "complex", "list-with-None", "complex-array", "strings"],
+)
+@pytest.mark.parametrize("inverter", [zorv.Stehfest(), zorv.Talbot(), zorv.DeHoog(),
+                                      zorv.Hyperbola()], ids=lambda inv: type(inv).__name__)
+def test_times_that_are_not_real_numbers_are_refused(inverter, t, what):
+    # NumPy would make None a NaN and parse a string
+    name = type(inverter).__name__
+    calls = []
+    message = f"^{name}: t must be a real number.*; got {re.escape(what)}"
+    with pytest.raises(TypeError, match=message):
+        zorv.invert(calls.append, t, inverter)
+    assert calls == []
+    with pytest.raises(TypeError, match=f"^{name}: t must be a real number"):
+        zorv.Plan(inverter, t)
+
+
+def test_real_numbers_of_any_type_are_times(method):
+    inv = method.make()
+    expected = zorv.invert(decay, np.array([0.5, 2.0]), inv)
+    for t in ([Fraction(1, 2), Decimal(2)], np.array([0.5, 2], dtype=object),
+              np.array([0.5, 2.0], dtype=np.float32), [np.float16(0.5), 2]):
+        assert zorv.invert(decay, t, inv).tobytes() == expected.tobytes()
 
 
 def test_bad_parameters_are_refused_before_the_times(method):

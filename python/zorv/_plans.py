@@ -4,6 +4,7 @@ cluster, from a cache) and may be vector-valued."""
 
 from __future__ import annotations
 
+import numbers
 import warnings
 from collections.abc import Callable, Sequence
 from typing import Any, Literal, Protocol, overload
@@ -30,23 +31,25 @@ class _ArrayContainer(Protocol):  # pandas and xarray objects, for example
 
 _Times = npt.NDArray[Any] | Sequence[_Time] | Sequence[Sequence[_Time]] | _ArrayContainer
 _Transform = Callable[[Any], object]
+_Tolerance = float | None
 
 
 def _core(inverter: object, t: object) -> Any:
     """The compiled plan of an inverter: its parameters read once, here."""
     if isinstance(inverter, Stehfest):
-        return _plan.StehfestPlan(inverter.N, t)
+        return _plan.StehfestPlan(inverter.N, _real_times(t, "Stehfest"))
     if isinstance(inverter, Talbot):
-        return _plan.TalbotPlan(inverter.N, inverter.SHIFT, t)
+        return _plan.TalbotPlan(inverter.N, inverter.SHIFT, _real_times(t, "Talbot"))
     if isinstance(inverter, DeHoog):
-        return _plan.DeHoogPlan(inverter.M, inverter.T_FACTOR, inverter.TOL, t)
+        return _plan.DeHoogPlan(inverter.M, inverter.T_FACTOR, inverter.TOL,
+                                _real_times(t, "DeHoog"))
     make = getattr(inverter, "_make_plan", None)
     if make is None:
         raise TypeError(
             "Plan: expected a zorv inverter (Stehfest, Talbot, DeHoog, Hyperbola); "
             f"got {type(inverter).__name__}"
         )
-    return make(t)
+    return make(_real_times(t, "Hyperbola"))
 
 
 class Plan:
@@ -154,35 +157,80 @@ class Plan:
         return f"Plan(shape={self.shape}, s.shape={self.s.shape}, s.dtype={self.s.dtype})"
 
 
+def _is_real(x: object) -> bool:
+    """A real number, or an object that converts to one (Decimal, a NumPy
+    float): complex numbers, strings and None are not."""
+    if isinstance(x, numbers.Real):
+        return True
+    return hasattr(type(x), "__float__") and not isinstance(x, numbers.Complex | str | bytes)
+
+
+def _real_times(t: object, name: str) -> object:
+    """t unchanged if it holds real numbers only; a TypeError naming what it
+    holds otherwise (None would become NaN and a string would be parsed)."""
+    a = t if isinstance(t, np.ndarray) else np.asarray(t)
+    if a.dtype.kind in "biuf":
+        return a
+    if a.dtype.kind == "O":
+        bad = next((x for x in a.flat if not _is_real(x)), a)
+        if bad is a:
+            return t
+        what = f"{bad!r:.60} ({type(bad).__name__})"
+        if a.ndim > 0:
+            what = f"an array holding {what}"
+    else:
+        what = f"an array of {a.dtype}" if a.ndim > 0 else f"{t!r:.60} ({type(t).__name__})"
+    raise TypeError(f"{name}: t must be a real number or an array of real numbers; got {what}")
+
+
 def _scalar_if_0d(a: np.ndarray) -> Any:
     return float(a) if a.ndim == 0 else a
 
 
 class AccuracyWarning(UserWarning):
-    """An inverted value whose estimated absolute error exceeds the tolerance
-    asked of :func:`invert` (``rtol`` relative to the value).
+    """An inverted value that is not finite, or whose estimated absolute error
+    exceeds the tolerance asked of :func:`invert`: ``atol + rtol * |f|``.
 
-    The message names how many values exceed it and the worst of them, with
-    its index, time, value and estimate.
+    The message names how many values exceed it and the worst of them (the
+    one furthest beyond its own tolerance), with its index, time, value and
+    estimate.
     """
 
 
-def _warn_inaccurate(f: object, err: object, t: np.ndarray, rtol: float) -> None:
-    """AccuracyWarning naming how many values exceed ``rtol`` and the worst one
-    (the largest estimated relative error)."""
+def _tolerance(name: str, value: object) -> float:
+    """A tolerance as a float; NaN or a negative value is refused (either
+    would silently switch the check off)."""
+    x = float(value)  # type: ignore[arg-type]
+    if not x >= 0.0:
+        raise ValueError(f"{name} must be a non-negative number; got {value!r}")
+    return x
+
+
+def _warn_inaccurate(f: object, err: object, t: np.ndarray, rtol: float,
+                     atol: float | None) -> None:
+    """AccuracyWarning naming how many values are not finite or have an
+    estimated error above ``atol + rtol * |f|``, and the worst of them: the one
+    furthest beyond its own tolerance.  ``atol=None`` is ``rtol`` times the
+    largest finite |f| of the request, so a value that is small against the
+    request's scale (a decay to zero, a zero crossing) is judged on that scale."""
     f, err = np.asarray(f, dtype=float), np.asarray(err, dtype=float)
-    with np.errstate(divide="ignore", invalid="ignore"):
-        relative = np.where(np.isnan(f), np.inf, err / np.abs(f))
-    relative = np.where(np.isnan(relative), 0.0, relative)  # 0/0: exact zero
-    bad = relative > rtol
+    finite = np.isfinite(f) & np.isfinite(err)
+    if atol is None:
+        scale = np.abs(f[np.isfinite(f)])
+        atol = rtol * float(scale.max()) if scale.size else 0.0
+    with np.errstate(invalid="ignore", divide="ignore", over="ignore"):
+        tolerance = atol + rtol * np.abs(f)
+        bad = ~finite | (err > tolerance)
+        excess = np.where(finite, err / tolerance, np.inf)
     count = int(np.count_nonzero(bad))
     if count == 0:
         return
-    worst = np.unravel_index(int(np.argmax(relative)), relative.shape)
+    excess = np.where(bad, np.nan_to_num(excess, nan=np.inf), -np.inf)
+    worst = np.unravel_index(int(np.argmax(excess)), excess.shape)
     times = np.broadcast_to(t[(...,) + (None,) * (f.ndim - t.ndim)], f.shape)
     at = "" if f.ndim == 0 else f" at index {tuple(int(i) for i in worst)}"
     warnings.warn(
-        f"{count} of {f.size} values exceed rtol={rtol:g}; "
+        f"{count} of {f.size} values exceed rtol={rtol:g}, atol={atol:g}; "
         f"the worst{at} (t={float(times[worst]):g}): "
         f"f={float(f[worst]):.6g} with estimated error {float(err[worst]):.3g}",
         AccuracyWarning,
@@ -192,19 +240,20 @@ def _warn_inaccurate(f: object, err: object, t: np.ndarray, rtol: float) -> None
 
 @overload
 def invert(F: _Transform, t: _Times, inverter: object, *, error: Literal[False] = False,
-           rtol: float | None = None) -> _Array: ...
+           rtol: _Tolerance = None, atol: _Tolerance = None) -> _Array: ...
 @overload
 def invert(F: _Transform, t: _Times, inverter: object, *, error: Literal[True],
-           rtol: float | None = None) -> tuple[_Array, _Array]: ...
+           rtol: _Tolerance = None, atol: _Tolerance = None) -> tuple[_Array, _Array]: ...
 @overload
 def invert(F: _Transform, t: _Time, inverter: object, *, error: Literal[False] = False,
-           rtol: float | None = None) -> _Result: ...
+           rtol: _Tolerance = None, atol: _Tolerance = None) -> _Result: ...
 @overload
 def invert(F: _Transform, t: _Time, inverter: object, *, error: Literal[True],
-           rtol: float | None = None) -> tuple[_Result, _Result]: ...
+           rtol: _Tolerance = None, atol: _Tolerance = None) -> tuple[_Result, _Result]: ...
 @overload
 def invert(F: _Transform, t: _Time | _Times, inverter: object, *, error: bool,
-           rtol: float | None = None) -> _Result | tuple[_Result, _Result]: ...
+           rtol: _Tolerance = None,
+           atol: _Tolerance = None) -> _Result | tuple[_Result, _Result]: ...
 
 
 def invert(
@@ -214,6 +263,7 @@ def invert(
     *,
     error: bool = False,
     rtol: float | None = None,
+    atol: float | None = None,
 ) -> Any:
     """f(t) for the transform F by the given inverter, with one call of F.
 
@@ -236,10 +286,14 @@ def invert(
     error : bool, default False
         Also return an estimate of the absolute error of each value of f,
         made from the same values of F; f is bit for bit the same.
-    rtol : float, optional
-        Warn with :class:`AccuracyWarning` when the estimated error of a
-        value exceeds ``rtol * |f|``; the warning names how many values do and
-        the worst of them.
+    rtol, atol : float, optional
+        Warn with :class:`AccuracyWarning` when a value is not finite or its
+        estimated error exceeds ``atol + rtol * |f|`` (the convention of
+        ``numpy.isclose``); the warning names how many values do and the worst
+        of them.  ``atol=None`` means ``rtol`` times the largest finite |f| of
+        the request, so that a value small against the request's scale (a
+        decay to zero, a zero crossing) is judged on that scale; ``rtol=None``
+        with an ``atol`` means 0.
 
     Returns
     -------
@@ -253,10 +307,11 @@ def invert(
     Raises
     ------
     ValueError
-        A parameter out of range, a time that is zero or negative, or values
-        of F of the wrong size.
+        A parameter out of range, a time that is zero or negative, values of
+        F of the wrong size, or a tolerance that is NaN or negative.
     TypeError
-        Values of F that NumPy cannot convert; ``inverter`` is not an inverter.
+        A time that is not a real number, values of F that NumPy cannot
+        convert, or ``inverter`` that is not an inverter.
 
     See Also
     --------
@@ -269,10 +324,13 @@ def invert(
     >>> print(np.round(f, 12), bool(np.all(err < 1e-12)))
     [0.84147098 0.90929743] True
     """
+    checked = rtol is not None or atol is not None
+    relative = 0.0 if rtol is None else _tolerance("rtol", rtol)
+    absolute = None if atol is None else _tolerance("atol", atol)
     plan = Plan(inverter, t)
     values = F(plan.s.copy())
-    if rtol is None:
+    if not checked:
         return plan.combine(values, error=error)
     f, err = plan.combine(values, error=True)
-    _warn_inaccurate(f, err, np.asarray(t, dtype=float).reshape(plan.shape), float(rtol))
+    _warn_inaccurate(f, err, np.asarray(t, dtype=float).reshape(plan.shape), relative, absolute)
     return (f, err) if error else f

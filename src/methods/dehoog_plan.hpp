@@ -390,10 +390,15 @@ public:
         return combine_dehoog_terms(M_, t, c.T, c.gamma, values, *workspace_, poll_);
     }
 
-    // f(t) as above, bit for bit, and in *error an estimate of its absolute error.
+    // f(t) as above, bit for bit, and in *error an estimate of its absolute error
+    // (infinite where the parameters leave the series unable to represent f).
     double combine(double t, const cplx* values, double* error) {
         const dehoog_contour c = contour_of(t, T_FACTOR_, minus_half_log_tol_);
         const double f = combine_dehoog_terms(M_, t, c.T, c.gamma, values, *workspace_, poll_);
+        if (!series_represents_f()) {
+            *error = std::numeric_limits<double>::infinity();
+            return f;
+        }
         if (!perturbed_) {
             perturbed_.emplace(M_);
         }
@@ -406,6 +411,15 @@ public:
     void set_interrupt_poll(interrupt_poll poll) { poll_ = poll; }
 
 private:
+    // The Fourier series of period 2T represents e^(-gamma t) f(t) on (0, 2T)
+    // only: t < 2T needs T_FACTOR > 1/2.  Its aliased terms TOL^k f(t + 2kT)
+    // decay only for 0 < TOL < 1 (gamma > 0).  Outside, the fraction converges
+    // to something else and no gap between its convergents can tell.
+    bool series_represents_f() const {
+        return T_FACTOR_ > 0.5 && T_FACTOR_ < std::numeric_limits<double>::infinity() &&
+               TOL_ > 0.0 && TOL_ < 1.0;
+    }
+
     std::int64_t M_;
     double T_FACTOR_;
     double TOL_;

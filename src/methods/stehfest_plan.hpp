@@ -72,11 +72,12 @@ private:
     // 16 eps (ln2/t) sum |V_k F_k|: the weights reach 1e12 and cancel, and F's own
     // rounding is amplified by them (factor 16 measured on a battery of transforms).
     // N = 2 has no lower rule: its estimate is infinite; N = 4 has one difference
-    // and no test of convergence: 10 |f_4 - f_2|.
+    // and no test of convergence: 10 |f_4 - f_2|.  At t = inf every abscissa is 0
+    // and every rule gives 0 whatever f is: the estimate is infinite.
     double error_estimate(double t, const double* F, double f) const {
         constexpr double INF = std::numeric_limits<double>::infinity();
         constexpr double EPS = std::numeric_limits<double>::epsilon();
-        if (std::isnan(f) || N_ == 2) {
+        if (std::isnan(f) || N_ == 2 || t == INF) {
             return INF;
         }
         const double a = LN2 / t;
