@@ -290,7 +290,7 @@ def invert(
         Warn with :class:`AccuracyWarning` when a value is not finite or its
         estimated error exceeds ``atol + rtol * |f|`` (the convention of
         ``numpy.isclose``); the warning names how many values do and the worst
-        of them.  ``atol=None`` means ``rtol`` times the largest finite |f| of
+        of them.  ``atol=None`` means ``rtol`` times the largest finite ``abs(f)`` of
         the request, so that a value small against the request's scale (a
         decay to zero, a zero crossing) is judged on that scale; ``rtol=None``
         with an ``atol`` means 0.
