@@ -4,6 +4,8 @@ true error where the method works, flag the known failures of each method, and
 never change f."""
 
 import math
+import subprocess
+import sys
 import warnings
 
 import mpmath
@@ -294,6 +296,32 @@ def test_estimate_of_an_array_equals_the_scalar_estimates(inverter):
     _, err = inverted(inverter, F, t)
     one_by_one = np.array([inverted(inverter, F, float(x))[1] for x in t[::-1]])[::-1]
     assert err.tobytes() == one_by_one.tobytes()
+
+
+def test_talbot_estimate_of_many_nodes_works_in_the_memory_of_its_values():
+    """N = 2**20: the values of one time take 16 MiB; the estimate may add a
+    few times that, not a table of phases for every frequency and node
+    (65 N values, 1 GiB).  Run in a child whose address space is limited to
+    what it holds plus 512 MiB (under AddressSanitizer, which reserves its
+    shadow memory up front, only the resident-set rise is checked)."""
+    out = subprocess.run(
+        [sys.executable, "-c", """
+import os, resource, numpy as np, zorv
+plan = zorv.Plan(zorv.Talbot(N=2**20), 1.0)
+values = 1.0 / (plan.s + 1.0)
+if "libasan" not in os.environ.get("LD_PRELOAD", ""):
+    pages = int(open("/proc/self/statm").read().split()[0])
+    held = pages * os.sysconf("SC_PAGE_SIZE")
+    resource.setrlimit(resource.RLIMIT_AS, (held + (512 << 20), resource.RLIM_INFINITY))
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+f, err = plan.combine(values, error=True)
+rise = (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) * 1024
+print(rise / values.nbytes)
+"""],
+        capture_output=True, text=True, timeout=120,
+    )
+    assert out.returncode == 0, out.stderr
+    assert float(out.stdout) < 4.0
 
 
 @pytest.mark.parametrize(

@@ -1,17 +1,21 @@
 """Hostile uses: values that Python code frees or changes after F returns,
-misaligned arrays, sub-interpreters, instances whose __init__ never ran,
-oversized broadcast requests, interrupts and errors during conversion."""
+misaligned arrays, sub-interpreters, instances and plans whose __init__ never
+ran, oversized broadcast requests and values, empty requests with huge
+parameters, interrupts and errors during conversion."""
 
 import signal
 import subprocess
 import sys
 import time
+from fractions import Fraction
 
 import numpy as np
 import pytest
 
+import _zorv
 import zorv
 from helpers import METHODS, decay
+from zorv import _plan
 
 T = np.array([0.5, 1.0, 2.0])
 
@@ -102,6 +106,27 @@ def test_an_instance_without_init_is_never_read(method, use):
         use(bare)
 
 
+@pytest.mark.parametrize(
+    "use",
+    [
+        lambda p: p.s,
+        lambda p: p.t_shape,
+        lambda p: p.combine([1.0]),
+        lambda p: p.combine([1.0], True),
+    ],
+    ids=["s", "t_shape", "combine", "combine-error"],
+)
+@pytest.mark.parametrize(
+    "cls",
+    [_plan.StehfestPlan, _plan.TalbotPlan, _plan.DeHoogPlan, _plan.HyperbolaPlan],
+    ids=lambda c: c.__name__,
+)
+def test_a_plan_without_init_is_never_read(cls, use):
+    bare = cls.__new__(cls)
+    with pytest.raises(TypeError, match=f"^{cls.__name__}: the instance was not initialised"):
+        use(bare)
+
+
 def test_oversized_broadcast_times_are_refused_before_any_copy():
     """2**31 broadcast times hold 8 bytes; a copy would take 16 GiB.  The
     child's address space is limited to 3 GiB (under AddressSanitizer its
@@ -127,6 +152,104 @@ print(len(calls))
     assert len(lines) == 4, out.stdout + out.stderr
     assert all("may hold at most 2147483647 abscissae" in line for line in lines[:3])
     assert lines[3] == "0"
+
+
+def test_broadcast_times_are_tested_once_per_value():
+    """2**40 broadcast times hold one value in memory; testing it 2**40 times
+    before the size check refused the request took hours.  Every value along
+    an axis that is not broadcast is still tested (the -1 ending each row)."""
+    out = run_child(
+        """
+import numpy as np, _zorv, zorv
+F = lambda s: s
+one = np.broadcast_to(1.0, 2**40)
+negative = np.broadcast_to(-1.0, 2**40)
+last_bad = np.broadcast_to([1.0, 2.0, -1.0], (2**40, 3))
+for call, t in [(lambda t: _zorv.Talbot()(F, t), one),
+                (lambda t: _zorv.Stehfest()(F, t[:, None]), one),
+                (lambda t: _zorv.DeHoog()(F, t), negative),
+                (lambda t: zorv.Plan(zorv.Talbot(), t.reshape(2**20, 2**20)), one),
+                (lambda t: zorv.Plan(zorv.DeHoog(), t), negative),
+                (lambda t: zorv.Plan(zorv.Stehfest(), t), last_bad)]:
+    try:
+        call(t)
+    except ValueError as error:
+        print(error)
+""",
+        timeout=60,
+    )
+    lines = out.stdout.splitlines()
+    assert len(lines) == 6, out.stdout + out.stderr
+    assert [line.split(": ", 1)[1].startswith("a request may hold at most") for line in lines] == [
+        True, True, False, True, False, False
+    ]
+    assert all(line.endswith("t must be positive") for line in (lines[2], lines[4], lines[5]))
+
+
+def test_oversized_broadcast_values_are_refused_before_any_copy():
+    """2**30 broadcast complex values hold 16 bytes; a copy would take 16 GiB.
+    Returned by F or given to a plan, their count is judged first."""
+    out = run_child(
+        """
+import os, resource, numpy as np, _zorv, zorv
+if "libasan" not in os.environ.get("LD_PRELOAD", ""):
+    resource.setrlimit(resource.RLIMIT_AS, (3 << 30, 3 << 30))
+big = np.broadcast_to(np.complex128(1), 2**30)
+plan = zorv.Plan(zorv.Talbot(N=24), [1.0, 2.0])
+for call in [lambda: plan.combine(big),
+             lambda: plan.combine(big.reshape(2**15, 2**15)),
+             lambda: _zorv.Talbot(N=24)(lambda s: big, 1.0),
+             lambda: _zorv.DeHoog(M=4)(lambda s: big, [1.0, 2.0]),
+             lambda: _zorv.Stehfest()(lambda s: big.real, [1.0])]:
+    try:
+        call()
+    except ValueError as error:
+        print(error)
+"""
+    )
+    assert out.stdout.splitlines() == [
+        "Talbot: expected values of shape (2, 24) or (48,), each followed by any trailing "
+        "dimensions; got shape (1073741824,)",
+        "Talbot: expected values of shape (2, 24) or (48,), each followed by any trailing "
+        "dimensions; got shape (32768, 32768)",
+        "Fs returned an array of length 1073741824; expected 24",
+        "Fs returned an array of length 1073741824; expected 18",
+        "Fs returned an array of length 1073741824; expected 18",
+    ], out.stderr
+
+
+def test_an_empty_plan_builds_no_tables_and_is_refused_like_one_with_times():
+    """Without times a plan needs no tables (a De Hoog table of M = 2**25 takes
+    4 GiB), and a parameter that no request can hold is refused as it is with
+    times, not by running out of memory."""
+    out = run_child(
+        """
+import os, resource, zorv
+if "libasan" not in os.environ.get("LD_PRELOAD", ""):
+    resource.setrlimit(resource.RLIMIT_AS, (3 << 30, 3 << 30))
+print(zorv.Plan(zorv.DeHoog(M=2**25), []).s.shape, zorv.Plan(zorv.Talbot(N=2**30), []).s.shape)
+for M in (2**30, -1):
+    for t in ([], [1.0]):
+        try:
+            zorv.Plan(zorv.DeHoog(M=M), t)
+        except ValueError as error:
+            print(M, len(t), error)
+"""
+    )
+    lines = out.stdout.splitlines()
+    assert len(lines) == 5, out.stdout + out.stderr
+    assert lines[0] == "(0, 67108865) (0, 1073741824)"
+    assert lines[1].startswith("1073741824 0 DeHoog: a request may hold at most 2147483647")
+    assert lines[1].split(" ", 2)[2] == lines[2].split(" ", 2)[2]
+    assert lines[3] == "-1 0 cannot create std::vector larger than max_size()"
+    assert lines[4] == "-1 1 cannot create std::vector larger than max_size()"
+
+
+def test_an_empty_direct_call_still_calls_F_once():
+    calls = []
+    result = _zorv.DeHoog(M=2**30)(lambda s: calls.append(s.shape) or s, [])
+    assert calls == [(0,)]
+    assert result.shape == (0,)
 
 
 @pytest.fixture
@@ -168,6 +291,102 @@ def test_ctrl_c_interrupts_a_long_inversion(inverter, t, alarm):
     with pytest.raises(KeyboardInterrupt):
         call()
     assert returned == []
+
+
+def test_ctrl_c_interrupts_a_long_scan_of_times():
+    """Times that overlap in memory (strides (8, 8)) make a scan of 2**36
+    values, minutes long, from 2 MiB: the scan polls for signals."""
+    out = run_child(
+        """
+import signal, numpy as np, zorv
+def interrupt(*_):
+    raise KeyboardInterrupt
+signal.signal(signal.SIGALRM, interrupt)
+t = np.lib.stride_tricks.as_strided(np.ones(2**19), shape=(2**18, 2**18), strides=(8, 8))
+signal.setitimer(signal.ITIMER_REAL, 0.2)
+try:
+    zorv.Plan(zorv.Talbot(), t)
+except KeyboardInterrupt:
+    print("interrupted")
+""",
+        timeout=60,
+    )
+    assert out.stdout == "interrupted\n", out.stderr
+
+
+def test_ctrl_c_interrupts_the_conversion_of_times(alarm):
+    """Three million Fraction times convert through __float__, a second or
+    more: an interrupt there is no reason to refuse the argument."""
+    t = [Fraction(1, 3)] * 3_000_000
+
+    def call():
+        _zorv.Talbot()(decay, t)
+        time.sleep(10)  # reached only when the call ignored the interrupt; it then fires here
+
+    alarm(0.05)
+    with pytest.raises(KeyboardInterrupt):
+        call()
+
+
+class Abort(BaseException):
+    """An error that is not an Exception, as KeyboardInterrupt is not."""
+
+
+class Raising:
+    """A number whose every conversion (float, index, truth) raises the error."""
+
+    def __init__(self, error):
+        self.error = error
+
+    def __float__(self):
+        raise self.error
+
+    def __index__(self):
+        raise self.error
+
+    def __bool__(self):
+        raise self.error
+
+
+# Every road by which a time or a parameter is converted.
+CONVERSIONS = {
+    "scalar-t": lambda x: _zorv.Talbot()(decay, x),
+    "array-t": lambda x: _zorv.Stehfest()(decay, [1.0, x]),
+    "keyword": lambda x: _zorv.DeHoog(TOL=x),
+    "setter-int": lambda x: setattr(_zorv.Stehfest(), "N", x),
+    "setter-float": lambda x: setattr(_zorv.Talbot(), "SHIFT", x),
+    "hyperbola-N": lambda x: zorv.Hyperbola(N=x)(decay, 1.0),
+    "hyperbola-t_min": lambda x: zorv.Hyperbola(t_min=x)(decay, 1.0),
+    "hyperbola-fold": lambda x: zorv.Hyperbola(conjugate_symmetric=x)(decay, 1.0),
+    "plan-M": lambda x: _plan.DeHoogPlan(x, 4.0, 1e-16, 1.0),
+    "plan-SHIFT": lambda x: _plan.TalbotPlan(24, x, 1.0),
+    "plan-error": lambda x: _plan.StehfestPlan(18, 1.0).combine(np.ones(18), x),
+}
+
+
+@pytest.mark.parametrize(
+    "error", [KeyboardInterrupt(), SystemExit(3), MemoryError(), Abort()], ids=repr
+)
+@pytest.mark.parametrize("convert", CONVERSIONS.values(), ids=CONVERSIONS)
+def test_interrupts_while_converting_arguments_propagate_unchanged(convert, error):
+    with pytest.raises(type(error)) as caught:
+        convert(Raising(error))
+    assert caught.value is error
+
+
+@pytest.mark.parametrize(
+    "convert, refused",
+    [
+        (CONVERSIONS["scalar-t"], TypeError),
+        (CONVERSIONS["keyword"], RuntimeError),
+        (CONVERSIONS["setter-float"], TypeError),
+        (CONVERSIONS["plan-M"], TypeError),
+    ],
+    ids=["scalar-t", "keyword", "setter", "plan"],
+)
+def test_an_ordinary_error_while_converting_still_refuses_the_value(convert, refused):
+    with pytest.raises(refused):
+        convert(Raising(ValueError("not a number")))
 
 
 class Refuses:

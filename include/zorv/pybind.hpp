@@ -13,3 +13,5 @@ namespace py = pybind11;
 using time_array = py::array_t<double, py::array::forcecast>;
 
 }  // namespace zorv
+
+#include "zorv/refusing_casters.hpp"

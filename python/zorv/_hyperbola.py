@@ -51,6 +51,17 @@ class Hyperbola:
     :func:`invert`, vector-valued F and ``error=True`` included.  Parameters
     are stored as given and checked when a request is made.
 
+    The error estimate compares the rule with the rule on every other node.
+    Both see F only on the same grid of step h, on which exp(2 pi i u / h) is
+    indistinguishable from a constant, so an error at that frequency, which
+    both rules make alike, goes unseen.  It arises where F turns through about
+    a whole turn from node to node near the contour's crossing of the real
+    axis: transforms with a front such as exp(-a sqrt(s)) at times well before
+    it, where the rule returns values near its own accuracy (relative to f's
+    later size) while f is far smaller.  For instance ``Hyperbola(N=40)`` on
+    exp(-sqrt(s))/s at t in [7e-4, 7e-3] returns about -2e-9 for values below
+    2e-17 with estimates near 1e-16 (with N=64 the error is 1e-14).
+
     ``conjugate_symmetric=True`` is for F with F(conj(s)) = conj(F(s)): F with
     real coefficients, whose f is real, the usual case.  The nodes of the lower
     half of the contour are then mirror images of those of the upper half and

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 
 namespace zorv {
 
@@ -23,10 +24,18 @@ py::array aligned_array(py::handle object, bool contiguous) {
 template py::array aligned_array<double>(py::handle, bool);
 template py::array aligned_array<std::complex<double>>(py::handle, bool);
 
+bool holds_numbers(py::handle object) {
+    if (!py::isinstance<py::array>(object)) {
+        return false;
+    }
+    const char kind = py::reinterpret_borrow<py::array>(object).dtype().kind();
+    return std::string_view("biufc").find(kind) != std::string_view::npos;
+}
+
 void raise_conversion_error(py::handle returned, const char* what) {
+    const bool refused = binding::pending_error_refuses_value();
     py::error_already_set error;  // fetched first: no Python call runs with an error pending
-    if (error.matches(PyExc_KeyboardInterrupt) || error.matches(PyExc_SystemExit) ||
-        error.matches(PyExc_MemoryError) || !error.matches(PyExc_Exception)) {
+    if (!refused) {
         throw error;
     }
     const std::string message =
@@ -38,17 +47,24 @@ void raise_conversion_error(py::handle returned, const char* what) {
 template <class T>
 const T* abscissa_batch<T>::evaluate(const py::function& Fs) {
     const py::object returned = Fs(argument_);
+    const auto require_count = [&](py::ssize_t count) {
+        if (count != n_) {
+            throw py::value_error("Fs returned an array of length " + std::to_string(count) +
+                                  "; expected " + std::to_string(n_));
+        }
+    };
     {
+        // An array of numbers is counted before it is converted: its
+        // conversion cannot fail and would copy every value.
+        if (holds_numbers(returned)) {
+            require_count(py::reinterpret_borrow<py::array>(returned).size());
+        }
         const py::array converted = aligned_array<T>(returned, true);
         if (!converted) {
             raise_conversion_error(returned,
                                    "Fs must return a numpy array with the same dtype as its input");
         }
-        if (converted.size() != n_) {
-            throw py::value_error("Fs returned an array of length " +
-                                  std::to_string(converted.size()) + "; expected " +
-                                  std::to_string(n_));
-        }
+        require_count(converted.size());
         const T* first = static_cast<const T*>(converted.data());
         values_.assign(first, first + n_);
     }  // the references to F's objects are released only now

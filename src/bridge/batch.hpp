@@ -61,6 +61,12 @@ inline const std::complex<double>* evaluate_complex_batch(const py::function& Fs
 template <class T>
 py::array aligned_array(py::handle object, bool contiguous);
 
+// True for an ndarray of booleans or numbers: NumPy casts it to float64 or
+// complex128 keeping its shape, without failing but for want of memory, so
+// its shape can be judged before the conversion copies it (a broadcast array
+// may be far larger in values than in memory).
+bool holds_numbers(py::handle object);
+
 // The pending conversion error of F's return value: an interrupt, exit or
 // memory error propagates unchanged; any other becomes a TypeError, "<what>;
 // got <type of the object>", with the original attached as its cause.

@@ -256,6 +256,15 @@ public:
     // the exponential's rounding growing with |s t|.  Folded, the coarse rule
     // is every other node of the rule of 2N - 1 nodes, symmetric about 0 as
     // well, and every node counts with its mirror image.
+    //
+    // What no rule on these nodes can see: exp(2 pi i u / h) is constant on
+    // the grid, so the part of the error at that frequency is made alike by
+    // both rules (and by any combination of them) and cancels in their
+    // difference.  F that turns by about 2 pi per node near the crossing s0
+    // puts its error there (exp(-a sqrt(s)) turns by a mu cos(alpha) h /
+    // (2 sqrt(s0)) per node), and the estimate, which reads the coarse rule
+    // at the other frequencies, can fall far short.  Rounding is not the
+    // cause: the same sums in exact arithmetic give the same values.
     double combine(double t, const cplx* F, double* error) const {
         const rule_sums sums = sums_at(t, F);
         const double f = weight_ * sums.acc.imag();

@@ -20,6 +20,7 @@
 
 #include "bridge/batch.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <stdexcept>
@@ -65,6 +66,33 @@ inline void poll_interrupts() {
 // Abscissae combined between two polls between times: the poll costs a few
 // nanoseconds, the work between polls tens of microseconds or more.
 constexpr std::int64_t ABSCISSAE_PER_POLL = std::int64_t{1} << 16;
+
+// Times visited between two polls of a scan of the caller's times: a scan is
+// as long as the caller's array, so it polls as the combination does.
+constexpr std::int64_t TIMES_PER_POLL = std::int64_t{1} << 16;
+
+// visit(j) for j = 0, ..., count - 1, in blocks of TIMES_PER_POLL with a
+// poll for signals after each; since_poll carries the count across scans.
+template <class Visit>
+void scan_times(std::int64_t count, Visit&& visit, std::int64_t& since_poll) {
+    for (std::int64_t begin = 0; begin < count; begin += TIMES_PER_POLL) {
+        const std::int64_t end = std::min(count, begin + TIMES_PER_POLL);
+        for (std::int64_t j = begin; j < end; ++j) {
+            visit(j);
+        }
+        since_poll += end - begin;
+        if (since_poll >= TIMES_PER_POLL) {
+            poll_interrupts();
+            since_poll = 0;
+        }
+    }
+}
+
+template <class Visit>
+void scan_times(std::int64_t count, Visit&& visit) {
+    std::int64_t since_poll = 0;
+    scan_times(count, visit, since_poll);
+}
 
 // A plan whose single time can be long (a large De Hoog table) polls itself.
 template <class Plan>
@@ -155,17 +183,15 @@ time_array invert_array(const Record& record, const py::function& Fs, const time
     Plan plan = plan_for(record);
     const char* first = static_cast<const char*>(times.data());
     const py::ssize_t stride = n > 0 ? times.strides(0) : 0;
-    const auto time_at = [&](py::ssize_t j) {
+    const auto time_at = [&](std::int64_t j) {
         return *reinterpret_cast<const double*>(first + j * stride);
     };
-    for (py::ssize_t j = 0; j < n; ++j) {
-        require_positive_time(time_at(j), Plan::name);
-    }
+    // A broadcast t (stride 0) holds one time however long it is: tested once.
+    scan_times(stride == 0 ? std::min<std::int64_t>(n, 1) : n,
+               [&](std::int64_t j) { require_positive_time(time_at(j), Plan::name); });
     const int count = batch_count(Plan::name, n, plan.nodes_per_time());
     std::vector<double> copied(static_cast<std::size_t>(n));
-    for (py::ssize_t j = 0; j < n; ++j) {
-        copied[static_cast<std::size_t>(j)] = time_at(j);
-    }
+    scan_times(n, [&](std::int64_t j) { copied[static_cast<std::size_t>(j)] = time_at(j); });
     time_array result(n);
     invert_times(plan, Fs, count, copied, result.mutable_data());
     return result;

@@ -124,13 +124,15 @@ inline double talbot_sum(const talbot_nodes& nodes, int N, double mu, double shi
 // estimated.
 struct talbot_term_sizes {
     int N;
-    cplx* terms;             // N terms, kept for their spectrum
+    cplx* terms;             // N terms, kept for their spectrum (none if null)
     double magnitude = 0.0;  // sum |g_k| / N
     double rounding = 0.0;   // sum |g_k| (1 + |s_k t|) / N
     double ends = 0.0;       // (|g_0| + |g_(N-1)|) / N
 
     void operator()(int k, const cplx& term, const cplx& st) {
-        terms[k] = term;
+        if (terms != nullptr) {
+            terms[k] = term;
+        }
         const double size = std::abs(term) / N;
         magnitude += size;
         rounding += size * (1.0 + std::abs(st));
@@ -161,7 +163,9 @@ struct talbot_term_sizes {
 // the constants 10 and 2 fitted on the tuning half of the battery in
 // bench/battery_transforms.py and checked on its held-out half.  The
 // frequencies m are every integer in [-N/2, N/2] up to 64 of them, else a
-// stride, so the work per time is at most 65 N.
+// stride, so the work per time is at most 65 N.  The table of phases holds
+// 65 N values; it is built only while 10 N 3.89^-N is nonzero (N <= 548, at
+// most 0.6 MB), since beyond that the discretisation term is 0 whatever rho.
 class talbot_spectrum {
 public:
     talbot_spectrum(const talbot_nodes& nodes, int N) : N_(N), terms_(static_cast<std::size_t>(N)) {
@@ -244,9 +248,15 @@ private:
 //    excess rho (talbot_spectrum above).
 // The rule on every other node is no help: for even N and real F its two
 // halves are mirror images whose real parts agree with the full rule.
+// 10 N 3.89^-N: the optimised rule's error for F = 1/s relative to the terms,
+// with the fitted factor 10.  It underflows to 0 from N = 549 on.
+inline double talbot_kernel_rate(int N) { return 10.0 * N * std::pow(3.89, -N); }
+
+// rho, the spectral excess, is finite (a ratio at most about 1e13), so with a
+// kernel rate of 0 it changes nothing and is passed as 1.
 inline double talbot_error_estimate(int N, const talbot_term_sizes& sizes, double rho) {
     constexpr double EPS = std::numeric_limits<double>::epsilon();
-    const double rate = 10.0 * N * std::pow(3.89, -N) * rho * rho;
+    const double rate = talbot_kernel_rate(N) * rho * rho;
     const double discretisation = std::min(1.0, rate) * sizes.magnitude;
     const double estimate = 4.0 * EPS * sizes.rounding + sizes.ends + discretisation;
     return std::isfinite(estimate) ? estimate : std::numeric_limits<double>::infinity();
@@ -277,16 +287,19 @@ public:
     }
 
     // f(t) as above, bit for bit, and in *error an estimate of its absolute
-    // error.  The first call builds the spectral tables of this copy of the plan.
+    // error.  The first call builds the spectral tables of this copy of the
+    // plan, where the spectrum can change the estimate at all.
     double combine(double t, const cplx* F, double* error) {
-        if (!spectrum_) {
+        const bool spectral = talbot_kernel_rate(N_) > 0.0;
+        if (spectral && !spectrum_) {
             spectrum_.emplace(*nodes_, N_);
         }
-        talbot_term_sizes sizes{N_, spectrum_->terms()};
+        talbot_term_sizes sizes{N_, spectral ? spectrum_->terms() : nullptr};
         const double mu = static_cast<double>(N_) / t;
         const double f = talbot_sum(*nodes_, N_, mu, shift_, q_, t, F, sizes);
+        const double rho = spectral ? spectrum_->excess() : 1.0;
         *error = std::isnan(f) ? std::numeric_limits<double>::infinity()
-                               : talbot_error_estimate(N_, sizes, spectrum_->excess());
+                               : talbot_error_estimate(N_, sizes, rho);
         return f;
     }
 

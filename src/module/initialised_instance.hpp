@@ -1,31 +1,33 @@
-// An inverter instance whose __init__ never ran (made by X.__new__(X)) has
-// storage for its record but no record in it.  The argument caster of each
-// record refuses such an instance with TypeError, so no property or call
-// ever reads uninitialised parameters.
+// An instance of a bound class whose __init__ never ran (made by X.__new__(X))
+// has storage for its C++ object but no object in it.  The argument caster of
+// each such class refuses the instance with TypeError, so no property, call or
+// method ever reads an object that was never constructed.
 #pragma once
 
 #include "zorv/pybind.hpp"
 
-#include "module/class_descriptions.hpp"
+#include "zorv/dehoog.hpp"
+#include "zorv/stehfest.hpp"
+#include "zorv/talbot.hpp"
 
 #include <string>
 
 namespace zorv::binding {
 
-template <class Record>
-struct initialised_record_caster : py::detail::type_caster_base<Record> {
+template <class Bound>
+struct initialised_record_caster : py::detail::type_caster_base<Bound> {
     bool load(py::handle src, bool convert) {
-        if (!py::detail::type_caster_base<Record>::load(src, convert)) {
+        if (!py::detail::type_caster_base<Bound>::load(src, convert)) {
             return false;
         }
         // Only a Python instance of the class (not None, not a converted
         // value) carries a holder to check.
-        if (py::isinstance<Record>(src)) {
+        if (py::isinstance<Bound>(src)) {
+            const py::detail::type_info* type = py::detail::get_type_info(typeid(Bound));
             auto* instance = reinterpret_cast<py::detail::instance*>(src.ptr());
-            const auto v_h =
-                instance->get_value_and_holder(py::detail::get_type_info(typeid(Record)));
-            if (!v_h.holder_constructed()) {
-                throw py::type_error(std::string(class_description<Record>::name) +
+            if (!instance->get_value_and_holder(type).holder_constructed()) {
+                const py::handle cls(reinterpret_cast<PyObject*>(type->type));
+                throw py::type_error(py::str(cls.attr("__name__")).cast<std::string>() +
                                      ": the instance was not initialised; __init__() must be "
                                      "called before it is used");
             }

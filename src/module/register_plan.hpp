@@ -12,7 +12,9 @@
 
 #include "bridge/batch.hpp"
 #include "methods/inversion.hpp"
+#include "module/initialised_instance.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <type_traits>
@@ -53,8 +55,21 @@ inline std::string shape_text(const std::vector<py::ssize_t>& shape) {
     return text + (shape.size() == 1 ? ",)" : ")");
 }
 
+// The same array without repetitions: an axis of stride 0 (a broadcast)
+// holds one value along it, so it keeps length 1 (or 0).  A view, no copy.
+inline py::array without_broadcast_axes(const py::array& a) {
+    std::vector<py::ssize_t> shape(a.shape(), a.shape() + a.ndim());
+    const std::vector<py::ssize_t> strides(a.strides(), a.strides() + a.ndim());
+    for (std::size_t d = 0; d < shape.size(); ++d) {
+        if (strides[d] == 0 && shape[d] > 1) {
+            shape[d] = 1;
+        }
+    }
+    return py::array(a.dtype(), shape, strides, a.data(), a);
+}
+
 // Calls visit(value) for every element of an aligned float64 array of any
-// shape and strides, in row-major order.
+// shape and strides, in row-major order, polling for signals on the way.
 template <class Visit>
 void for_each_in_row_major_order(const py::array& a, Visit&& visit) {
     const py::ssize_t rank = a.ndim();
@@ -68,14 +83,17 @@ void for_each_in_row_major_order(const py::array& a, Visit&& visit) {
     }
     std::vector<py::ssize_t> index(static_cast<std::size_t>(rank), 0);
     const py::ssize_t last = rank - 1;
+    const py::ssize_t row_stride = a.strides(last);
+    std::int64_t since_poll = 0;
     while (true) {
         const char* row = base;
         for (py::ssize_t d = 0; d < last; ++d) {
             row += index[static_cast<std::size_t>(d)] * a.strides(d);
         }
-        for (py::ssize_t k = 0; k < a.shape(last); ++k) {
-            visit(*reinterpret_cast<const double*>(row + k * a.strides(last)));
-        }
+        detail::scan_times(
+            a.shape(last),
+            [&](std::int64_t k) { visit(*reinterpret_cast<const double*>(row + k * row_stride)); },
+            since_poll);
         py::ssize_t d = last - 1;  // advance the outer index like an odometer
         while (d >= 0 && ++index[static_cast<std::size_t>(d)] == a.shape(d)) {
             index[static_cast<std::size_t>(d)] = 0;
@@ -102,14 +120,18 @@ public:
                                                                  "array of numbers")
                                           .c_str());
         }
-        // The times are tested where they lie (a broadcast array may be far
-        // larger in values than in memory), then counted, then copied.
+        // The times are tested where they lie, each value once (a broadcast
+        // array may be far larger in values than in memory), then counted,
+        // then copied.
         t_shape_.assign(times.shape(), times.shape() + times.ndim());
-        for_each_in_row_major_order(
-            times, [](double time) { detail::require_positive_time(time, Core::name); });
+        for_each_in_row_major_order(without_broadcast_axes(times), [](double time) {
+            detail::require_positive_time(time, Core::name);
+        });
         const std::int64_t n = times.size();
         nodes_ = core_.nodes_per_time();
-        detail::batch_count(Core::name, shared ? (n > 0 ? 1 : 0) : n, nodes_);
+        // Counted as at least one time: a request without times is refused
+        // exactly when one with times would be.
+        detail::batch_count(Core::name, shared ? 1 : std::max<std::int64_t>(n, 1), nodes_);
         times_.reserve(static_cast<std::size_t>(n));
         for_each_in_row_major_order(times, [&](double time) { times_.push_back(time); });
         take_times(core_, times_, 0);
@@ -122,10 +144,11 @@ public:
         }
         py::array_t<value_type> s(s_shape_);
         value_type* out = s.mutable_data();
-        core_.prepare();
         if constexpr (shared) {
+            core_.prepare();
             core_.fill(out);
-        } else {
+        } else if (n > 0) {  // no times, no tables
+            core_.prepare();
             for (std::size_t j = 0; j < times_.size(); ++j) {
                 core_.fill(times_[j], out + static_cast<std::int64_t>(j) * nodes_);
             }
@@ -144,6 +167,9 @@ public:
             if (error) {
                 throw py::type_error(std::string(Core::name) + ": no error estimate");
             }
+        }
+        if (holds_numbers(values)) {  // judged before a conversion copies it
+            extra_dimensions(py::reinterpret_borrow<py::array>(values));
         }
         const py::array converted = aligned_array<value_type>(values, true);
         if (!converted) {
@@ -246,17 +272,37 @@ private:
     py::array s_;
 };
 
+}  // namespace zorv::binding
+
+// A plan made by __new__ alone holds no core.
+namespace pybind11::detail {
+template <class Core>
+struct type_caster<zorv::binding::plan<Core>>
+    : zorv::binding::initialised_record_caster<zorv::binding::plan<Core>> {};
+}  // namespace pybind11::detail
+
+namespace zorv::binding {
+
+// A parameter as it is converted: a bool as a flag, which passes an interrupt on.
+template <class Parameter>
+using converted_parameter = std::conditional_t<std::is_same_v<Parameter, bool>, flag, Parameter>;
+
 // Registers the plan class of one core; make(parameters..., t) builds the core.
 template <class Core, class... Parameters>
 void register_plan(py::module_& m, const char* name) {
     using plan_type = plan<Core>;
     py::class_<plan_type>(m, name)
-        .def(py::init([](Parameters... parameters, const py::object& t) {
+        .def(py::init([](converted_parameter<Parameters>... parameters, const py::object& t) {
             return plan_type(Core(parameters...), t);
         }))
         .def_property_readonly("s", &plan_type::s)
         .def_property_readonly("t_shape", &plan_type::t_shape)
-        .def("combine", &plan_type::combine, py::arg("values"), py::arg("error") = false);
+        .def(
+            "combine",
+            [](const plan_type& p, const py::object& values, flag error) {
+                return p.combine(values, error);
+            },
+            py::arg("values"), py::arg("error") = false);
 }
 
 }  // namespace zorv::binding
