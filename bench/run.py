@@ -15,7 +15,7 @@ Own work = time - F time.  Then De Hoog's own work per complex quotient of its
 quotient-difference table for M = 10, 20, 40, 80 against the divider's limit.
 Only ratios from the same run are compared.
 
-Usage: python bench/run.py [--quick]
+Usage: python bench/run.py [--quick] [--markdown docs/tables/speed.md]
 """
 
 from __future__ import annotations
@@ -48,6 +48,7 @@ import jax_speed  # noqa: E402
 import numpy_inverters  # noqa: E402
 import plans  # noqa: E402
 from native_build import build_native_target  # noqa: E402
+from record import recorded  # noqa: E402
 
 METHODS = {
     "Stehfest": (_zorv.Stehfest(), numpy_inverters.stehfest, "stehfest", 18),
@@ -171,7 +172,13 @@ print(status("VmHWM:") - before)
 def main() -> None:
     parser = argparse.ArgumentParser()
     parser.add_argument("--quick", action="store_true", help="smaller sizes, for a smoke test")
+    parser.add_argument("--markdown", type=Path, help="also write the report to this file")
     args = parser.parse_args()
+    with recorded(args.markdown, fenced=True):
+        report(args)
+
+
+def report(args: argparse.Namespace) -> None:
     sizes = [1, 100, 1000] if args.quick else [1, 100, 10_000, 1_000_000]
     numpy_limit = 1000 if args.quick else 100_000
     ref_n = 1000 if args.quick else 10_000

@@ -1,7 +1,9 @@
-"""The pure-Python package zorv and the type stubs of _zorv."""
+"""The pure-Python package zorv, the type stubs of _zorv and the long
+description a package index shows."""
 
 import ast
 import importlib.util
+import re
 import subprocess
 import sys
 from importlib.metadata import version
@@ -70,3 +72,11 @@ def test_stubs_list_the_parameters_the_classes_have(cls, stub):
     assert attributes == parameters
     assert keywords == parameters
     cls(**{name: getattr(cls(), name) for name in parameters})  # each is a keyword option
+
+
+def test_long_description_links_only_absolute_addresses():
+    """A package index shows the README without the repository around it: a
+    relative link or picture would be broken there."""
+    text = (HERE.parent / "README.md").read_text()
+    targets = re.findall(r"\]\(([^)\s]+)", text) + re.findall(r"<img[^>]*src=\"([^\"]+)", text)
+    assert [t for t in targets if not re.match(r"https?://", t)] == []

@@ -6,13 +6,31 @@ from __future__ import annotations
 
 import numbers
 import warnings
-from collections.abc import Callable
+from collections.abc import Callable, Sequence
 from types import MappingProxyType
-from typing import Any
+from typing import Any, Literal, Protocol, overload
 
 import numpy as np
+import numpy.typing as npt
 
 from . import _compiled
+
+# f is a float for a scalar time and a scalar-valued F, else an array of
+# shape t.shape + extra; the overloads below select the pair for error=True,
+# and an array for an array of times.
+_Array = npt.NDArray[np.float64]
+_Result = float | _Array
+_Time = float | np.floating[Any] | np.integer[Any] | np.bool_
+
+
+class _ArrayContainer(Protocol):  # pandas and xarray objects, for example
+    def __array__(self) -> np.ndarray[Any, Any]: ...
+    def __len__(self) -> int: ...
+
+
+_Times = npt.NDArray[Any] | Sequence[_Time] | Sequence[Sequence[_Time]] | _ArrayContainer
+_Transform = Callable[[Any], object]
+_Tolerance = float | None
 
 
 def _method_name(inverter: object) -> str | None:
@@ -30,7 +48,8 @@ class Plan:
 
     ``Plan(inverter, t)`` reads the inverter's parameters once and validates
     them and every time as a call would; the plan keeps no reference to the
-    inverter.  ``t`` may be a number or an array of any shape.
+    inverter.  Use it when F is evaluated elsewhere: in parallel, on a
+    cluster, from a cache.
 
     ``plan.s`` holds the abscissae, read-only, of shape ``t.shape + (nodes,)``
     (``float64`` for Stehfest, ``complex128`` otherwise); for Hyperbola, whose
@@ -42,6 +61,30 @@ class Plan:
 
     A plan pickles (as the inverter's parameters and the times, made again
     when loaded), so it can be sent to another process or machine.
+
+    Parameters
+    ----------
+    inverter : Stehfest, Talbot, DeHoog or Hyperbola
+        The method and its parameters, read once, here.
+    t : float or array_like
+        The times, of any shape; each must be positive (NaN passes and gives NaN).
+
+    Raises
+    ------
+    ValueError
+        A parameter out of range, a time that is zero or negative, or more
+        abscissae than one array may hold.
+    TypeError
+        ``inverter`` is not one of the inverters.
+
+    Examples
+    --------
+    >>> plan = zorv.Plan(zorv.Talbot(N=24), [1.0, 2.0])
+    >>> plan.s.shape
+    (2, 24)
+    >>> f = plan.combine(1 / (plan.s + 1))  # the values of F = 1/(s + 1) at plan.s
+    >>> print(np.round(f, 12))
+    [0.36787944 0.13533528]
     """
 
     __slots__ = ("_native",)
@@ -52,7 +95,9 @@ class Plan:
 
     @property
     def s(self) -> np.ndarray:
-        """The abscissae at which F is needed (read-only)."""
+        """The abscissae at which F is needed (read-only): ``float64`` for
+        Stehfest, ``complex128`` otherwise; of shape ``t.shape + (nodes,)``,
+        or ``(N,)`` for Hyperbola."""
         return self._native.s
 
     @property
@@ -60,9 +105,42 @@ class Plan:
         """The shape of the times."""
         return self._native.t_shape
 
+    @overload
+    def combine(self, values: object, error: Literal[False] = False) -> _Result: ...
+    @overload
+    def combine(self, values: object, error: Literal[True]) -> tuple[_Result, _Result]: ...
+    @overload
+    def combine(self, values: object, error: bool) -> _Result | tuple[_Result, _Result]: ...
+
     def combine(self, values: object, error: bool = False) -> Any:
-        """f at the plan's times from F's values at ``s``; with ``error=True``,
-        the pair ``(f, err)`` with an estimate of f's absolute error."""
+        """f at the plan's times from F's values at ``s``.
+
+        Parameters
+        ----------
+        values : array_like
+            F at every abscissa, of shape ``s.shape + extra`` or
+            ``(s.size,) + extra``, convertible to the element type of ``s``;
+            ``extra`` (any trailing dimensions) makes f vector-valued.
+        error : bool, default False
+            Also return an estimate of the absolute error of each value of f,
+            made from the same values.
+
+        Returns
+        -------
+        f : float or ndarray
+            Of shape ``t.shape + extra``; a float for a scalar time and no
+            extra dimensions.
+        err : float or ndarray
+            Only with ``error=True``: the estimate, of the shape of f;
+            infinite where f is NaN or the method cannot judge its result.
+
+        Raises
+        ------
+        ValueError
+            A number of values that does not match ``s``.
+        TypeError
+            Values that NumPy cannot convert to the element type of ``s``.
+        """
         result = self._native.combine(values, bool(error))
         if error:
             f, err = result
@@ -140,7 +218,12 @@ def _scalar_if_0d(a: np.ndarray) -> Any:
 
 class AccuracyWarning(UserWarning):
     """An inverted value that is not finite, or whose estimated absolute error
-    exceeds the tolerance asked of :func:`invert`: ``atol + rtol * |f|``."""
+    exceeds the tolerance asked of :func:`invert`: ``atol + rtol * |f|``.
+
+    The message names how many values exceed it and the worst of them (the
+    one furthest beyond its own tolerance), with its index, time, value and
+    estimate.
+    """
 
 
 def _tolerance(name: str, value: object) -> float:
@@ -184,6 +267,32 @@ def _warn_inaccurate(f: object, err: object, t: np.ndarray, rtol: float,
     )
 
 
+@overload
+def invert(F: _Transform, t: _Times, inverter: object = None, *, error: Literal[False] = False,
+           rtol: _Tolerance = None, atol: _Tolerance = None,
+           max_evaluations: int | None = None, full_output: Literal[False] = False) -> _Array: ...
+@overload
+def invert(F: _Transform, t: _Times, inverter: object = None, *, error: Literal[True],
+           rtol: _Tolerance = None, atol: _Tolerance = None,
+           max_evaluations: int | None = None, full_output: Literal[False] = False) -> tuple[_Array, _Array]: ...
+@overload
+def invert(F: _Transform, t: _Time, inverter: object = None, *, error: Literal[False] = False,
+           rtol: _Tolerance = None, atol: _Tolerance = None,
+           max_evaluations: int | None = None, full_output: Literal[False] = False) -> _Result: ...
+@overload
+def invert(F: _Transform, t: _Time, inverter: object = None, *, error: Literal[True],
+           rtol: _Tolerance = None, atol: _Tolerance = None,
+           max_evaluations: int | None = None, full_output: Literal[False] = False) -> tuple[_Result, _Result]: ...
+@overload
+def invert(F: _Transform, t: _Time | _Times, inverter: object = None, *, error: bool,
+           rtol: _Tolerance = None, atol: _Tolerance = None,
+           max_evaluations: int | None = None, full_output: Literal[False] = False) -> _Result | tuple[_Result, _Result]: ...
+@overload
+def invert(F: _Transform, t: _Time | _Times, inverter: object = None, *, error: bool = False,
+           rtol: _Tolerance = None, atol: _Tolerance = None,
+           max_evaluations: int | None = None, full_output: Literal[True]) -> tuple[Any, ...]: ...
+
+
 def invert(
     F: Callable[[np.ndarray], object],
     t: object,
@@ -217,22 +326,70 @@ def invert(
     F receives all abscissae at once as an array of shape ``t.shape + (nodes,)``
     (``(N,)`` for Hyperbola; a fresh, writable copy of ``Plan(inverter, t).s``), so it may broadcast
     against trailing axes, and returns values of that shape, optionally followed
-    by more dimensions (a vector-valued F).  The result has shape
-    ``t.shape + extra``; a float for a scalar ``t`` and a scalar-valued F.  With
-    ``error=True`` the pair ``(f, err)``, err an estimate of the absolute error
-    of each value from the same values of F (infinite where f is NaN or the
-    method cannot judge its result).
+    by more dimensions (a vector-valued F).
 
-    With ``rtol`` or ``atol``, an :class:`AccuracyWarning` names how many values
-    are not finite or have an estimated error above ``atol + rtol * |f|`` (the
-    convention of ``numpy.isclose``), and the worst of them.  ``atol=None``
-    means ``rtol`` times the largest finite |f| of the request; ``rtol=None``
-    with an ``atol`` means 0.  A tolerance that is NaN or negative is a
-    ``ValueError``.  ``max_evaluations`` does not apply (the inverter fixes
-    the abscissae).  ``full_output=True`` adds ``info`` with ``evaluations``
-    (``plan.s.size``), ``calls`` (1), ``converged`` (the values finite with a
-    finite estimate, and within the tolerance when one is given), ``method``
-    (the inverter's class name) and ``parameters`` (its parameters).
+    Parameters
+    ----------
+    F : callable
+        The transform: F(s) for an array s of abscissae (``float64`` for
+        Stehfest, ``complex128`` otherwise), returning as many values, as
+        anything NumPy converts to that element type, optionally followed by
+        more dimensions.
+    t : float or array_like
+        The times, of any shape; each must be positive (NaN passes and gives NaN).
+    inverter : Stehfest, Talbot, DeHoog or Hyperbola, optional
+        The method and its parameters; None (the default) for the automatic
+        mode described above.
+    error : bool, default False
+        Also return an estimate of the absolute error of each value of f,
+        made from the same values of F; f is bit for bit the same.
+    rtol, atol : float, optional
+        Warn with :class:`AccuracyWarning` when a value is not finite or its
+        estimated error exceeds ``atol + rtol * |f|`` (the convention of
+        ``numpy.isclose``); the warning names how many values do and the worst
+        of them.  ``atol=None`` means ``rtol`` times the largest finite ``abs(f)`` of
+        the request, so that a value small against the request's scale (a
+        decay to zero, a zero crossing) is judged on that scale; ``rtol=None``
+        with an ``atol`` means 0.  In the automatic mode ``rtol`` defaults to
+        1e-8 and is what the values are refined to.
+    max_evaluations : int, optional
+        Automatic mode only: the most abscissae of F to evaluate in all.
+    full_output : bool, default False
+        Add a last element ``info``, a dict: ``evaluations`` (abscissae at
+        which F was evaluated), ``calls`` (calls of F), ``converged`` (bool
+        array of t's shape), ``method`` and ``parameters`` (which rule gave
+        each value).  With an inverter: ``plan.s.size``, 1, the values finite
+        with a finite estimate (within the tolerance when one is given), the
+        inverter's class name and its parameters.
+
+    Returns
+    -------
+    f : float or ndarray
+        Of shape ``t.shape + extra``; a float for a scalar ``t`` and a
+        scalar-valued F.
+    err : float or ndarray
+        Only with ``error=True``: the estimate, of the shape of f; infinite
+        where f is NaN or the method cannot judge its result.
+
+    Raises
+    ------
+    ValueError
+        A parameter out of range, a time that is zero or negative, values of
+        F of the wrong size, or a tolerance that is NaN or negative.
+    TypeError
+        A time that is not a real number, values of F that NumPy cannot
+        convert, or ``inverter`` that is not an inverter.
+
+    See Also
+    --------
+    Plan : the same in two steps, for F evaluated elsewhere.
+
+    Examples
+    --------
+    >>> t = np.array([1.0, 2.0])
+    >>> f, err = zorv.invert(lambda s: 1 / (s * s + 1), t, zorv.DeHoog(), error=True)
+    >>> print(np.round(f, 12), bool(np.all(err < 1e-12)))
+    [0.84147098 0.90929743] True
     """
     if inverter is None:
         from ._adaptive import invert_adaptive
