@@ -415,7 +415,7 @@ def _invert_with_info(F: Callable[[np.ndarray], object], t: object, inverter: ob
     """invert with a fixed inverter, and the info of the automatic mode."""
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
-        f, err = invert(F, t, inverter, error=True, rtol=rtol, atol=atol)
+        f, err = invert(F, t, inverter, error=True, rtol=rtol, atol=atol)  # type: ignore[call-overload]
     for w in caught:
         warnings.warn_explicit(w.message, w.category, w.filename, w.lineno)
     fa, ea = np.asarray(f, dtype=float), np.asarray(err, dtype=float)
