@@ -270,23 +270,28 @@ def _warn_inaccurate(f: object, err: object, t: np.ndarray, rtol: float,
 @overload
 def invert(F: _Transform, t: _Times, inverter: object = None, *, error: Literal[False] = False,
            rtol: _Tolerance = None, atol: _Tolerance = None,
-           max_evaluations: int | None = None, full_output: Literal[False] = False) -> _Array: ...
+           max_evaluations: int | None = None,
+           full_output: Literal[False] = False) -> _Array: ...
 @overload
 def invert(F: _Transform, t: _Times, inverter: object = None, *, error: Literal[True],
            rtol: _Tolerance = None, atol: _Tolerance = None,
-           max_evaluations: int | None = None, full_output: Literal[False] = False) -> tuple[_Array, _Array]: ...
+           max_evaluations: int | None = None,
+           full_output: Literal[False] = False) -> tuple[_Array, _Array]: ...
 @overload
 def invert(F: _Transform, t: _Time, inverter: object = None, *, error: Literal[False] = False,
            rtol: _Tolerance = None, atol: _Tolerance = None,
-           max_evaluations: int | None = None, full_output: Literal[False] = False) -> _Result: ...
+           max_evaluations: int | None = None,
+           full_output: Literal[False] = False) -> _Result: ...
 @overload
 def invert(F: _Transform, t: _Time, inverter: object = None, *, error: Literal[True],
            rtol: _Tolerance = None, atol: _Tolerance = None,
-           max_evaluations: int | None = None, full_output: Literal[False] = False) -> tuple[_Result, _Result]: ...
+           max_evaluations: int | None = None,
+           full_output: Literal[False] = False) -> tuple[_Result, _Result]: ...
 @overload
 def invert(F: _Transform, t: _Time | _Times, inverter: object = None, *, error: bool,
            rtol: _Tolerance = None, atol: _Tolerance = None,
-           max_evaluations: int | None = None, full_output: Literal[False] = False) -> _Result | tuple[_Result, _Result]: ...
+           max_evaluations: int | None = None,
+           full_output: Literal[False] = False) -> _Result | tuple[_Result, _Result]: ...
 @overload
 def invert(F: _Transform, t: _Time | _Times, inverter: object = None, *, error: bool = False,
            rtol: _Tolerance = None, atol: _Tolerance = None,
