@@ -5,7 +5,8 @@ The constants of the estimates were fitted on the tuning set (BATTERY) at the
 main orders; the held-out set (HELD_OUT) and the held-out orders were not looked
 at while fitting, and are reported apart.
 
-    pip install ".[bench]" && python bench/error_battery.py [--plot docs/error_estimates.png]
+    pip install ".[bench]" && python bench/error_battery.py \
+        [--plot docs/images/error_estimates.png] [--markdown docs/tables/error_battery.md]
 
 Prints, per inverter, on its own domain and outside it, over the values whose
 true error exceeds 1e-14:
@@ -31,6 +32,7 @@ import zorv
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from battery_transforms import BATTERY, HELD_OUT, IN_DOMAIN, near_jump  # noqa: E402
+from record import recorded  # noqa: E402
 
 TIMES = np.geomspace(1e-3, 100.0, 41)
 RELEVANT = 1e-14
@@ -226,7 +228,13 @@ def main() -> None:
         description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter
     )
     parser.add_argument("--plot", type=Path, help="write the picture to this PNG file")
+    parser.add_argument("--markdown", type=Path, help="also write the tables to this file")
     args = parser.parse_args()
+    with recorded(args.markdown):
+        report(args)
+
+
+def report(args: argparse.Namespace) -> None:
     rows = measure()
     print(
         f"{len(BATTERY)} tuning and {len(HELD_OUT)} held-out transforms, {len(TIMES)} times from "

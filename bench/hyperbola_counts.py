@@ -20,18 +20,21 @@ A dash marks a target no order reaches.  Only counts and errors are
 reported, no times.  Each window ends with the largest Hyperbola count over
 the transforms against the targets of the issue that asked for it.
 
-Usage: python bench/hyperbola_counts.py [--quick]   (--quick: mpmath on 50 of the times)
+Usage: python bench/hyperbola_counts.py [--quick] [--markdown docs/tables/hyperbola_counts.md]
+(--quick: mpmath on 50 of the times)
 """
 
 from __future__ import annotations
 
 import argparse
 import math
+from pathlib import Path
 
 import mpmath
 import numpy as np
 
 import zorv
+from record import recorded
 
 EULER_GAMMA = 0.5772156649015329
 TIMES = 1000
@@ -196,7 +199,10 @@ def span(counts: list[int]) -> str:
 def main() -> None:
     parser = argparse.ArgumentParser()
     parser.add_argument("--quick", action="store_true", help="mpmath on 50 of the times only")
-    report(parser.parse_args().quick)
+    parser.add_argument("--markdown", type=Path, help="also write the tables to this file")
+    args = parser.parse_args()
+    with recorded(args.markdown):
+        report(args.quick)
 
 
 if __name__ == "__main__":

@@ -11,18 +11,21 @@ negative real axis (the contour's domain) and, separately, for transforms
 outside it (poles near the imaginary axis, a pole right of the contour, a
 delay), where the rule can settle on a wrong value.
 
-Usage: python bench/hyperbola_estimate.py
+Usage: python bench/hyperbola_estimate.py [--markdown docs/tables/hyperbola_estimate.md]
 """
 
 from __future__ import annotations
 
+import argparse
 import math
+from pathlib import Path
 
 import mpmath
 import numpy as np
 
 import zorv
 from hyperbola_counts import heat_solution, heat_transform
+from record import recorded
 
 EULER_GAMMA = 0.5772156649015329
 sqrt = np.sqrt
@@ -123,6 +126,13 @@ def figures(pairs):
 
 
 def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--markdown", type=Path, help="also write the tables to this file")
+    with recorded(parser.parse_args().markdown, fenced=True):
+        report()
+
+
+def report() -> None:
     print(f"windows {WINDOWS}, 40 times each; values with true error above 1e-14\n")
     print("| transforms | nodes | mode | values | estimate >= error | median estimate / error |")
     print("|---|---|---|---:|---:|---:|")

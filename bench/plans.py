@@ -11,7 +11,7 @@ values computed once beforehand (so F itself costs nothing), CPU time
 Reported: combine / (call - fill), which compares the same combination work,
 and plan / fill.
 
-Usage: python bench/plans.py [--repetitions R]
+Usage: python bench/plans.py [--repetitions R] [--markdown docs/tables/plans.md]
 """
 
 from __future__ import annotations
@@ -20,12 +20,14 @@ import argparse
 import os
 import statistics
 import time
+from pathlib import Path
 
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
 import numpy as np  # noqa: E402
 
 import zorv  # noqa: E402
+from record import recorded  # noqa: E402
 
 N_TIMES = 10_000
 
@@ -71,7 +73,7 @@ def measure(inverter, repetitions: int) -> dict[str, float]:
 
 
 def report(repetitions: int) -> None:
-    print(f"{N_TIMES} times, CPU time, medians of {repetitions} interleaved repetitions")
+    print(f"{N_TIMES} times, CPU time, medians of {repetitions} interleaved repetitions\n")
     print("| inverter | own work µs | combine ÷ (call − fill) | plan ÷ fill |")
     print("|---|---:|---:|---:|")
     for inverter in (zorv.Stehfest(), zorv.Talbot(), zorv.DeHoog()):
@@ -84,7 +86,10 @@ def report(repetitions: int) -> None:
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repetitions", type=int, default=41)
-    report(parser.parse_args().repetitions)
+    parser.add_argument("--markdown", type=Path, help="also write the table to this file")
+    args = parser.parse_args()
+    with recorded(args.markdown):
+        report(args.repetitions)
 
 
 if __name__ == "__main__":

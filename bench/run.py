@@ -18,7 +18,7 @@ inverter and Hyperbola); peak memory per time of a call, of zorv.invert and of
 F alone.
 Only ratios from the same run are compared.
 
-Usage: python bench/run.py [--quick]
+Usage: python bench/run.py [--quick] [--markdown docs/tables/speed.md]
 """
 
 from __future__ import annotations
@@ -46,10 +46,13 @@ import zorv  # noqa: E402
 
 sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(HERE.parent / "tools"))
+import adaptive  # noqa: E402
 import hyperbola_counts  # noqa: E402
+import jax_speed  # noqa: E402
 import numpy_inverters  # noqa: E402
 import plans  # noqa: E402
 from native_build import build_native_target  # noqa: E402
+from record import recorded  # noqa: E402
 
 METHODS = {
     "Stehfest": (_zorv.Stehfest(), numpy_inverters.stehfest, "stehfest", 18),
@@ -195,7 +198,13 @@ def estimate_cost(n: int) -> dict[str, float]:
 def main() -> None:
     parser = argparse.ArgumentParser()
     parser.add_argument("--quick", action="store_true", help="smaller sizes, for a smoke test")
+    parser.add_argument("--markdown", type=Path, help="also write the report to this file")
     args = parser.parse_args()
+    with recorded(args.markdown, fenced=True):
+        report(args)
+
+
+def report(args: argparse.Namespace) -> None:
     sizes = [1, 100, 1000] if args.quick else [1, 100, 10_000, 1_000_000]
     numpy_limit = 1000 if args.quick else 100_000
     ref_n = 1000 if args.quick else 10_000
@@ -283,6 +292,12 @@ def main() -> None:
     # The two-phase path (zorv.Plan) against the one-call path.
     print()
     plans.report(repetitions=9 if args.quick else 41)
+    # zorv.jax, jit-compiled, against the one-call path (skipped without JAX).
+    print()
+    jax_speed.main()
+    # The automatic mode against the targets of its accuracy and cost.
+    print()
+    adaptive.main()
     print(f"\nbenchmark took {time.perf_counter() - started:.0f} s")
 
 

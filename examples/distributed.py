@@ -15,6 +15,10 @@ hands out the abscissae; Dask workers (separate processes) solve them, one
 chunk each; the values come back and are combined here.  Only arrays travel:
 nothing of zorv is pickled.
 
+Without choosing an inverter, zorv.AdaptivePlan asks for batches of abscissae
+until two independent rules agree to the tolerance at every time; each batch
+is mapped over the cluster in the same way.
+
 The result is checked against the time-domain solution c . exp(tA) b, summed
 over the eigenvectors of A, which are known in closed form.
 
@@ -82,6 +86,20 @@ def invert_on_cluster(client: Client, plan: zorv.Plan, workers: int) -> np.ndarr
     return plan.combine(values)
 
 
+def solve_on_cluster(client: Client, s: np.ndarray, workers: int) -> np.ndarray:
+    """F at a batch of abscissae, one chunk per worker."""
+    futures = client.map(transform_at, np.array_split(s, workers), pure=False)
+    return np.concatenate(client.gather(futures))
+
+
+def invert_adaptively(client: Client, t: np.ndarray, workers: int) -> tuple:
+    """The ask/tell loop: the plan asks, the cluster answers."""
+    plan = zorv.AdaptivePlan(t, rtol=1e-9)
+    while (s := plan.ask()) is not None:
+        plan.tell(solve_on_cluster(client, s, workers))
+    return plan.result(full_output=True)
+
+
 def main() -> None:
     t = np.linspace(0.005, 0.1, 1000)
     plan = zorv.Plan(zorv.Hyperbola(N=SOLVES, conjugate_symmetric=True), t)
@@ -100,10 +118,16 @@ def main() -> None:
                 start = time.perf_counter()
                 f = invert_on_cluster(client, plan, workers)
                 walls.append(time.perf_counter() - start)
+            g, info = invert_adaptively(client, t, workers)
         error = np.max(np.abs(f - exact))
         print(f"{workers} worker(s): {np.median(walls):6.2f} s wall (median of 5), "
               f"max |f - exact| = {error:.1e}")
         assert error < 1e-8, error
+        adaptive_error = np.max(np.abs(g - exact))
+        print(f"  automatic, rtol=1e-9: {info['evaluations']} solves in {info['calls']} batches, "
+              f"max |f - exact| = {adaptive_error:.1e}")
+        assert info["converged"].all()
+        assert adaptive_error < 1e-8, adaptive_error
 
     print("   t      u(1/2, t)")
     for ti, fi in list(zip(t, f, strict=True))[::200]:

@@ -4,8 +4,8 @@ print the table of maximum errors.
 
     pip install ".[plot]" && python examples/plot_battery.py [--output PICTURE]
 
-writes the picture (by default docs/inversion_battery.png, the one the README
-shows) and prints a Markdown table.
+writes the picture (by default docs/images/inversion_battery.png, the one the
+documentation shows) and prints a Markdown table.
 """
 
 from __future__ import annotations
@@ -23,7 +23,7 @@ import numpy as np  # noqa: E402
 
 import zorv  # noqa: E402
 
-PICTURE = Path(__file__).resolve().parents[1] / "docs" / "inversion_battery.png"
+PICTURE = Path(__file__).resolve().parents[1] / "docs" / "images" / "inversion_battery.png"
 TIMES = np.geomspace(0.05, 10.0, 200)
 
 
@@ -56,11 +56,11 @@ INVERTERS = [
 ]
 
 
-def main() -> None:
+def main(argv: list[str] | None = None) -> None:
     parser = argparse.ArgumentParser(description="Invert transforms and draw the errors.")
     parser.add_argument("--output", type=Path, default=PICTURE,
                         help=f"picture to write (default {PICTURE})")
-    output = parser.parse_args().output
+    output = parser.parse_args(argv).output
     fig, axes = plt.subplots(len(BATTERY), 2, figsize=(11, 2.4 * len(BATTERY)),
                              constrained_layout=True)
     table = []

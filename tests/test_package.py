@@ -1,6 +1,9 @@
-"""The pure-Python package zorv and the type stubs of _zorv."""
+"""The pure-Python package zorv, the type stubs of _zorv and the long
+description a package index shows."""
 
 import ast
+import importlib.util
+import re
 import subprocess
 import sys
 from importlib.metadata import version
@@ -20,16 +23,20 @@ def test_package_reexports_the_very_same_objects():
     assert zorv.DeHoog is _zorv.DeHoog
     assert zorv.pi == _zorv.pi == 3.141592653589793
     assert sorted(zorv.__all__) == [
-        "AccuracyWarning", "DeHoog", "Hyperbola", "Plan", "Stehfest", "Talbot", "__version__",
+        "AccuracyWarning", "AdaptivePlan", "DeHoog", "Hyperbola", "Plan", "Stehfest", "Talbot",
+        "__version__",
         "invert", "pi",
     ]
     assert zorv.__version__ == version("zorv")
 
 
 def test_stubs_match_the_built_module():
+    allowlists = ["stubtest_allowlist.txt"]
+    if importlib.util.find_spec("jax") is None:
+        allowlists.append("stubtest_allowlist_without_jax.txt")
     out = subprocess.run(
         [sys.executable, "-m", "mypy.stubtest", "_zorv", "zorv",
-         "--allowlist", str(HERE / "stubtest_allowlist.txt")],
+         *(a for name in allowlists for a in ("--allowlist", str(HERE / name)))],
         capture_output=True, text=True,
     )
     assert out.returncode == 0, out.stdout + out.stderr
@@ -65,3 +72,11 @@ def test_stubs_list_the_parameters_the_classes_have(cls, stub):
     assert attributes == parameters
     assert keywords == parameters
     cls(**{name: getattr(cls(), name) for name in parameters})  # each is a keyword option
+
+
+def test_long_description_links_only_absolute_addresses():
+    """A package index shows the README without the repository around it: a
+    relative link or picture would be broken there."""
+    text = (HERE.parent / "README.md").read_text()
+    targets = re.findall(r"\]\(([^)\s]+)", text) + re.findall(r"<img[^>]*src=\"([^\"]+)", text)
+    assert [t for t in targets if not re.match(r"https?://", t)] == []

@@ -10,7 +10,10 @@ times:
 - :class:`Hyperbola`: one hyperbolic contour for a whole window of times, N
   evaluations of F in all, for complex F analytic off the negative real axis.
 
-:func:`invert` inverts at times of any shape and takes vector-valued F;
+:func:`invert` without an inverter chooses the method itself and refines until
+each value meets a tolerance (:class:`AdaptivePlan` is that loop for F
+evaluated elsewhere).  :func:`invert` inverts at times of any shape and takes
+vector-valued F;
 :class:`Plan` hands out the abscissae and takes F's values back, for F
 evaluated elsewhere (in parallel, on a cluster, from a cache).
 
@@ -23,11 +26,12 @@ from importlib.metadata import version as _version
 
 from _zorv import DeHoog, Stehfest, Talbot, pi
 
+from ._adaptive import AdaptivePlan
 from ._compiled import Hyperbola
 from ._invert import AccuracyWarning, Plan, invert
 
 __version__ = _version("zorv")
 __all__ = [
-    "AccuracyWarning", "DeHoog", "Hyperbola", "Plan", "Stehfest", "Talbot", "__version__", "invert",
-    "pi",
+    "AccuracyWarning", "AdaptivePlan", "DeHoog", "Hyperbola", "Plan", "Stehfest", "Talbot",
+    "__version__", "invert", "pi",
 ]

@@ -6,12 +6,31 @@ from __future__ import annotations
 
 import numbers
 import warnings
-from collections.abc import Callable
-from typing import Any
+from collections.abc import Callable, Sequence
+from types import MappingProxyType
+from typing import Any, Literal, Protocol, overload
 
 import numpy as np
+import numpy.typing as npt
 
 from . import _compiled
+
+# f is a float for a scalar time and a scalar-valued F, else an array of
+# shape t.shape + extra; the overloads below select the pair for error=True,
+# and an array for an array of times.
+_Array = npt.NDArray[np.float64]
+_Result = float | _Array
+_Time = float | np.floating[Any] | np.integer[Any] | np.bool_
+
+
+class _ArrayContainer(Protocol):  # pandas and xarray objects, for example
+    def __array__(self) -> np.ndarray[Any, Any]: ...
+    def __len__(self) -> int: ...
+
+
+_Times = npt.NDArray[Any] | Sequence[_Time] | Sequence[Sequence[_Time]] | _ArrayContainer
+_Transform = Callable[[Any], object]
+_Tolerance = float | None
 
 
 def _method_name(inverter: object) -> str | None:
@@ -29,7 +48,8 @@ class Plan:
 
     ``Plan(inverter, t)`` reads the inverter's parameters once and validates
     them and every time as a call would; the plan keeps no reference to the
-    inverter.  ``t`` may be a number or an array of any shape.
+    inverter.  Use it when F is evaluated elsewhere: in parallel, on a
+    cluster, from a cache.
 
     ``plan.s`` holds the abscissae, read-only, of shape ``t.shape + (nodes,)``
     (``float64`` for Stehfest, ``complex128`` otherwise); for Hyperbola, whose
@@ -41,6 +61,30 @@ class Plan:
 
     A plan pickles (as the inverter's parameters and the times, made again
     when loaded), so it can be sent to another process or machine.
+
+    Parameters
+    ----------
+    inverter : Stehfest, Talbot, DeHoog or Hyperbola
+        The method and its parameters, read once, here.
+    t : float or array_like
+        The times, of any shape; each must be positive (NaN passes and gives NaN).
+
+    Raises
+    ------
+    ValueError
+        A parameter out of range, a time that is zero or negative, or more
+        abscissae than one array may hold.
+    TypeError
+        ``inverter`` is not one of the inverters.
+
+    Examples
+    --------
+    >>> plan = zorv.Plan(zorv.Talbot(N=24), [1.0, 2.0])
+    >>> plan.s.shape
+    (2, 24)
+    >>> f = plan.combine(1 / (plan.s + 1))  # the values of F = 1/(s + 1) at plan.s
+    >>> print(np.round(f, 12))
+    [0.36787944 0.13533528]
     """
 
     __slots__ = ("_native",)
@@ -51,7 +95,9 @@ class Plan:
 
     @property
     def s(self) -> np.ndarray:
-        """The abscissae at which F is needed (read-only)."""
+        """The abscissae at which F is needed (read-only): ``float64`` for
+        Stehfest, ``complex128`` otherwise; of shape ``t.shape + (nodes,)``,
+        or ``(N,)`` for Hyperbola."""
         return self._native.s
 
     @property
@@ -59,9 +105,42 @@ class Plan:
         """The shape of the times."""
         return self._native.t_shape
 
+    @overload
+    def combine(self, values: object, error: Literal[False] = False) -> _Result: ...
+    @overload
+    def combine(self, values: object, error: Literal[True]) -> tuple[_Result, _Result]: ...
+    @overload
+    def combine(self, values: object, error: bool) -> _Result | tuple[_Result, _Result]: ...
+
     def combine(self, values: object, error: bool = False) -> Any:
-        """f at the plan's times from F's values at ``s``; with ``error=True``,
-        the pair ``(f, err)`` with an estimate of f's absolute error."""
+        """f at the plan's times from F's values at ``s``.
+
+        Parameters
+        ----------
+        values : array_like
+            F at every abscissa, of shape ``s.shape + extra`` or
+            ``(s.size,) + extra``, convertible to the element type of ``s``;
+            ``extra`` (any trailing dimensions) makes f vector-valued.
+        error : bool, default False
+            Also return an estimate of the absolute error of each value of f,
+            made from the same values.
+
+        Returns
+        -------
+        f : float or ndarray
+            Of shape ``t.shape + extra``; a float for a scalar time and no
+            extra dimensions.
+        err : float or ndarray
+            Only with ``error=True``: the estimate, of the shape of f;
+            infinite where f is NaN or the method cannot judge its result.
+
+        Raises
+        ------
+        ValueError
+            A number of values that does not match ``s``.
+        TypeError
+            Values that NumPy cannot convert to the element type of ``s``.
+        """
         result = self._native.combine(values, bool(error))
         if error:
             f, err = result
@@ -76,6 +155,41 @@ class Plan:
             f, err = result
             return _scalar_if_0d(f), _scalar_if_0d(err)
         return _scalar_if_0d(result)
+
+    @property
+    def weights(self) -> np.ndarray:
+        """The weights w of a linear method (Stehfest, Talbot, Hyperbola), read-only:
+        f = Re(sum_k w[..., k] * F(s_k)) over the last axis, for every time.  Of
+        shape ``s.shape`` (Stehfest, Talbot) or ``t.shape + (N,)`` (Hyperbola,
+        whose abscissae serve every time); ``float64`` for Stehfest,
+        ``complex128`` otherwise.  The sum equals :meth:`combine` to within a few
+        rounding errors of ``sum |w F|`` (the order of summation differs)."""
+        weights = getattr(self._native, "weights", None)
+        if weights is None:
+            raise AttributeError(
+                "DeHoog: the combination is not linear in F's values and has no weights; "
+                "Plan.jvp gives its derivative"
+            )
+        return weights
+
+    def jvp(self, values: object, tangents: object) -> Any:
+        """The derivative of :meth:`combine` at ``values`` in the direction
+        ``tangents`` (F's derivative with respect to a parameter, at ``s``), of
+        the shape of ``combine(values)``.  For the linear methods it is
+        ``combine(tangents)``; for De Hoog the exact derivative of the continued
+        fraction through the quotient-difference table at ``values``, so the
+        gradient an optimiser sees is the derivative of the values it sees.
+        ``values`` and ``tangents`` take the shapes ``combine`` takes, with the
+        same trailing dimensions (a vector-valued F)."""
+        return _scalar_if_0d(self._native.jvp(values, tangents))
+
+    def _derivative_weights(self, values: object) -> np.ndarray:
+        """g with d combine = Re(sum_k g[..., k] dF_k) at ``values``: the weights
+        for a linear method, the gradient at the values for De Hoog."""
+        gradient = getattr(self._native, "gradient", None)
+        if gradient is None:
+            return self._native.weights
+        return gradient(values)
 
     def __repr__(self) -> str:
         return f"Plan(shape={self.shape}, s.shape={self.s.shape}, s.dtype={self.s.dtype})"
@@ -113,7 +227,12 @@ def _scalar_if_0d(a: np.ndarray) -> Any:
 
 class AccuracyWarning(UserWarning):
     """An inverted value that is not finite, or whose estimated absolute error
-    exceeds the tolerance asked of :func:`invert`: ``atol + rtol * |f|``."""
+    exceeds the tolerance asked of :func:`invert`: ``atol + rtol * |f|``.
+
+    The message names how many values exceed it and the worst of them (the
+    one furthest beyond its own tolerance), with its index, time, value and
+    estimate.
+    """
 
 
 def _tolerance(name: str, value: object) -> float:
@@ -157,33 +276,142 @@ def _warn_inaccurate(f: object, err: object, t: np.ndarray, rtol: float,
     )
 
 
+@overload
+def invert(F: _Transform, t: _Times, inverter: object = None, *, error: Literal[False] = False,
+           rtol: _Tolerance = None, atol: _Tolerance = None,
+           max_evaluations: int | None = None,
+           full_output: Literal[False] = False) -> _Array: ...
+@overload
+def invert(F: _Transform, t: _Times, inverter: object = None, *, error: Literal[True],
+           rtol: _Tolerance = None, atol: _Tolerance = None,
+           max_evaluations: int | None = None,
+           full_output: Literal[False] = False) -> tuple[_Array, _Array]: ...
+@overload
+def invert(F: _Transform, t: _Time, inverter: object = None, *, error: Literal[False] = False,
+           rtol: _Tolerance = None, atol: _Tolerance = None,
+           max_evaluations: int | None = None,
+           full_output: Literal[False] = False) -> _Result: ...
+@overload
+def invert(F: _Transform, t: _Time, inverter: object = None, *, error: Literal[True],
+           rtol: _Tolerance = None, atol: _Tolerance = None,
+           max_evaluations: int | None = None,
+           full_output: Literal[False] = False) -> tuple[_Result, _Result]: ...
+@overload
+def invert(F: _Transform, t: _Time | _Times, inverter: object = None, *, error: bool,
+           rtol: _Tolerance = None, atol: _Tolerance = None,
+           max_evaluations: int | None = None,
+           full_output: Literal[False] = False) -> _Result | tuple[_Result, _Result]: ...
+@overload
+def invert(F: _Transform, t: _Time | _Times, inverter: object = None, *, error: bool = False,
+           rtol: _Tolerance = None, atol: _Tolerance = None,
+           max_evaluations: int | None = None, full_output: Literal[True]) -> tuple[Any, ...]: ...
+
+
 def invert(
     F: Callable[[np.ndarray], object],
     t: object,
-    inverter: object,
+    inverter: object = None,
     *,
     error: bool = False,
     rtol: float | None = None,
     atol: float | None = None,
+    max_evaluations: int | None = None,
+    full_output: bool = False,
 ) -> Any:
-    """f(t) for the transform F by the given inverter, with one call of F.
+    """f(t) for the transform F, automatically to a tolerance, or by the given
+    inverter with one call of F.
+
+    Without an inverter (``inverter=None``) the method, order and contour are
+    chosen and refined until each value meets ``err <= atol + rtol * |f|``
+    (``rtol`` defaults to 1e-8) as confirmed by two independent rules, or
+    ``max_evaluations`` abscissae of F are spent: this is the loop of
+    :class:`AdaptivePlan` with F called in it, and the strategy is described
+    there.  F receives batches of abscissae (1-d ``complex128`` arrays) and
+    returns values of that shape, optionally followed by more dimensions.
+    Values not confirmed are named in an :class:`AccuracyWarning`.  A time 0
+    gives f(0+) = lim s F(s) as s -> inf.  With ``full_output=True`` a last
+    element ``info`` (a dict) is added: ``evaluations`` (abscissae at which F
+    was evaluated), ``calls`` (calls of F), ``converged`` (bool array of t's
+    shape), ``method`` and ``parameters`` (arrays of t's shape: the rule that
+    gave each value, its parameters as read-only mappings).
+
+    With an inverter:
 
     F receives all abscissae at once as an array of shape ``t.shape + (nodes,)``
     (``(N,)`` for Hyperbola; a fresh, writable copy of ``Plan(inverter, t).s``), so it may broadcast
     against trailing axes, and returns values of that shape, optionally followed
-    by more dimensions (a vector-valued F).  The result has shape
-    ``t.shape + extra``; a float for a scalar ``t`` and a scalar-valued F.  With
-    ``error=True`` the pair ``(f, err)``, err an estimate of the absolute error
-    of each value from the same values of F (infinite where f is NaN or the
-    method cannot judge its result).
+    by more dimensions (a vector-valued F).
 
-    With ``rtol`` or ``atol``, an :class:`AccuracyWarning` names how many values
-    are not finite or have an estimated error above ``atol + rtol * |f|`` (the
-    convention of ``numpy.isclose``), and the worst of them.  ``atol=None``
-    means ``rtol`` times the largest finite |f| of the request; ``rtol=None``
-    with an ``atol`` means 0.  A tolerance that is NaN or negative is a
-    ``ValueError``.
+    Parameters
+    ----------
+    F : callable
+        The transform: F(s) for an array s of abscissae (``float64`` for
+        Stehfest, ``complex128`` otherwise), returning as many values, as
+        anything NumPy converts to that element type, optionally followed by
+        more dimensions.
+    t : float or array_like
+        The times, of any shape; each must be positive (NaN passes and gives NaN).
+    inverter : Stehfest, Talbot, DeHoog or Hyperbola, optional
+        The method and its parameters; None (the default) for the automatic
+        mode described above.
+    error : bool, default False
+        Also return an estimate of the absolute error of each value of f,
+        made from the same values of F; f is bit for bit the same.
+    rtol, atol : float, optional
+        Warn with :class:`AccuracyWarning` when a value is not finite or its
+        estimated error exceeds ``atol + rtol * |f|`` (the convention of
+        ``numpy.isclose``); the warning names how many values do and the worst
+        of them.  ``atol=None`` means ``rtol`` times the largest finite ``abs(f)`` of
+        the request, so that a value small against the request's scale (a
+        decay to zero, a zero crossing) is judged on that scale; ``rtol=None``
+        with an ``atol`` means 0.  In the automatic mode ``rtol`` defaults to
+        1e-8 and is what the values are refined to.
+    max_evaluations : int, optional
+        Automatic mode only: the most abscissae of F to evaluate in all.
+    full_output : bool, default False
+        Add a last element ``info``, a dict: ``evaluations`` (abscissae at
+        which F was evaluated), ``calls`` (calls of F), ``converged`` (bool
+        array of t's shape), ``method`` and ``parameters`` (which rule gave
+        each value).  With an inverter: ``plan.s.size``, 1, the values finite
+        with a finite estimate (within the tolerance when one is given), the
+        inverter's class name and its parameters.
+
+    Returns
+    -------
+    f : float or ndarray
+        Of shape ``t.shape + extra``; a float for a scalar ``t`` and a
+        scalar-valued F.
+    err : float or ndarray
+        Only with ``error=True``: the estimate, of the shape of f; infinite
+        where f is NaN or the method cannot judge its result.
+
+    Raises
+    ------
+    ValueError
+        A parameter out of range, a time that is zero or negative, values of
+        F of the wrong size, or a tolerance that is NaN or negative.
+    TypeError
+        A time that is not a real number, values of F that NumPy cannot
+        convert, or ``inverter`` that is not an inverter.
+
+    See Also
+    --------
+    Plan : the same in two steps, for F evaluated elsewhere.
+
+    Examples
+    --------
+    >>> t = np.array([1.0, 2.0])
+    >>> f, err = zorv.invert(lambda s: 1 / (s * s + 1), t, zorv.DeHoog(), error=True)
+    >>> print(np.round(f, 12), bool(np.all(err < 1e-12)))
+    [0.84147098 0.90929743] True
     """
+    if inverter is None:
+        from ._adaptive import invert_adaptive
+
+        return invert_adaptive(F, t, error=error, rtol=rtol, atol=atol,
+                               max_evaluations=max_evaluations, full_output=full_output)
+    if full_output:
+        return _invert_with_info(F, t, inverter, error, rtol, atol)
     checked = rtol is not None or atol is not None
     relative = 0.0 if rtol is None else _tolerance("rtol", rtol)
     absolute = None if atol is None else _tolerance("atol", atol)
@@ -193,3 +421,36 @@ def invert(
     f, err = plan._evaluate(F, True)
     _warn_inaccurate(f, err, np.asarray(t, dtype=float).reshape(plan.shape), relative, absolute)
     return (f, err) if error else f
+
+
+def _invert_with_info(F: Callable[[np.ndarray], object], t: object, inverter: object,
+                      error: bool, rtol: float | None, atol: float | None) -> Any:
+    """invert with a fixed inverter, and the info of the automatic mode."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        f, err = invert(F, t, inverter, error=True, rtol=rtol, atol=atol)  # type: ignore[call-overload]
+    for w in caught:
+        warnings.warn_explicit(w.message, w.category, w.filename, w.lineno)
+    fa, ea = np.asarray(f, dtype=float), np.asarray(err, dtype=float)
+    shape = np.shape(np.asarray(t, dtype=float))
+    with np.errstate(invalid="ignore"):
+        good = np.isfinite(fa) & np.isfinite(ea)
+        if rtol is not None or atol is not None:
+            relative = 0.0 if rtol is None else float(rtol)
+            scale = np.abs(fa[np.isfinite(fa)])
+            absolute = float(atol) if atol is not None else (
+                relative * float(scale.max()) if scale.size else 0.0)
+            good &= ea <= absolute + relative * np.abs(fa)
+    good = good.reshape(shape + (-1,)).all(axis=-1) if good.ndim > len(shape) else good
+    name = type(inverter).__name__
+    parameters = {k: getattr(inverter, k) for k in
+                  ("N", "SHIFT", "M", "T_FACTOR", "TOL", "t_min", "t_max", "conjugate_symmetric")
+                  if hasattr(inverter, k)}
+    info = {
+        "evaluations": int(Plan(inverter, t).s.size),
+        "calls": 1,
+        "converged": np.asarray(good, dtype=bool).reshape(shape),
+        "method": np.full(shape, name, dtype=object),
+        "parameters": np.full(shape, MappingProxyType(parameters), dtype=object),
+    }
+    return (f, err, info) if error else (f, info)

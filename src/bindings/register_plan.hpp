@@ -17,6 +17,7 @@
 #include "bindings/methods.hpp"
 #include "bindings/request.hpp"
 
+#include <complex>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -127,6 +128,45 @@ public:
         return combine_converted(converted, error, private_to_call(converted, returned, argument));
     }
 
+    // The weights w of every time, of shape t.shape + (nodes,), read-only.
+    py::array weights() const {
+        std::vector<py::ssize_t> shape = t_shape_;
+        shape.push_back(static_cast<py::ssize_t>(request_.nodes_per_time()));
+        py::array_t<value_type> w(shape);
+        request_.weights(w.mutable_data());
+        w.attr("setflags")(py::arg("write") = false);
+        return std::move(w);
+    }
+
+    // The derivative of combine at values in the direction tangents, both of
+    // the shapes combine takes with the same trailing dimensions.
+    py::array jvp(const py::object& values, const py::object& tangents) const {
+        std::vector<py::ssize_t> extra, tangent_extra;
+        const std::vector<value_type> v = owned_values(values, "values", extra);
+        const std::vector<value_type> d = owned_values(tangents, "tangents", tangent_extra);
+        if (tangent_extra != extra) {
+            throw py::value_error(std::string(method<Record>::name) +
+                                  ": tangents must have the trailing dimensions of values; got " +
+                                  shape_text(tangent_extra) + " and " + shape_text(extra));
+        }
+        std::vector<py::ssize_t> f_shape = t_shape_;
+        f_shape.insert(f_shape.end(), extra.begin(), extra.end());
+        py::array_t<double> df(f_shape);
+        request_.jvp(v.data(), d.data(), product(extra), df.mutable_data());
+        return std::move(df);
+    }
+
+    // The gradient g at values, of shape s.shape + extra: df = Re(sum_k g_k da_k).
+    py::array gradient(const py::object& values) const {
+        std::vector<py::ssize_t> extra;
+        const std::vector<value_type> v = owned_values(values, "values", extra);
+        std::vector<py::ssize_t> g_shape = s_shape_;
+        g_shape.insert(g_shape.end(), extra.begin(), extra.end());
+        py::array_t<std::complex<double>> g(g_shape);
+        request_.gradient(v.data(), product(extra), g.mutable_data());
+        return std::move(g);
+    }
+
     // (parameters, times): what the plan is made again from.
     py::tuple state() const {
         const py::tuple parameters =
@@ -186,16 +226,17 @@ private:
         }
     }
 
-    py::array converted_values(const py::object& values) const {
+    // Values (or tangents) converted and their shape checked against s.
+    py::array converted_values(const py::object& values, const char* what = "values") const {
         if (holds_numbers(values)) {  // judged before a conversion copies it
             extra_dimensions(py::reinterpret_borrow<py::array>(values));
         }
         py::array converted = aligned_array<value_type>(values, true);
         if (!converted) {
-            const std::string what =
-                std::string(method<Record>::name) + ": values must convert to " +
+            const std::string message =
+                std::string(method<Record>::name) + ": " + what + " must convert to " +
                 (std::is_same_v<value_type, double> ? "float64" : "complex128");
-            raise_conversion_error(values, what.c_str());
+            raise_conversion_error(values, message.c_str());
         }
         return converted;
     }
@@ -204,10 +245,6 @@ private:
     // private to the call, else from a copy made before anything else runs.
     py::object combine_converted(const py::array& converted, bool error, bool is_private) const {
         const std::vector<py::ssize_t> extra = extra_dimensions(converted);
-        std::int64_t components = 1;
-        for (const py::ssize_t e : extra) {
-            components *= e;
-        }
         const value_type* first = static_cast<const value_type*>(converted.data());
         std::vector<value_type> copy;
         if (!is_private) {
@@ -221,8 +258,27 @@ private:
         if (error) {
             err = py::array_t<double>(f_shape);
         }
-        request_.combine(first, components, f.mutable_data(), error ? err.mutable_data() : nullptr);
+        request_.combine(first, product(extra), f.mutable_data(),
+                         error ? err.mutable_data() : nullptr);
         return error ? py::object(py::make_tuple(f, err)) : py::object(f);
+    }
+
+    static std::int64_t product(const std::vector<py::ssize_t>& extra) {
+        std::int64_t components = 1;
+        for (const py::ssize_t e : extra) {
+            components *= e;
+        }
+        return components;
+    }
+
+    // Values (or tangents) converted, their shape checked against s, and
+    // copied into storage the caller owns; their trailing dimensions in extra.
+    std::vector<value_type> owned_values(const py::object& values, const char* what,
+                                         std::vector<py::ssize_t>& extra) const {
+        const py::array converted = converted_values(values, what);
+        extra = extra_dimensions(converted);
+        const value_type* first = static_cast<const value_type*>(converted.data());
+        return std::vector<value_type>(first, first + converted.size());
     }
 
     static py::tuple shape_tuple(const std::vector<py::ssize_t>& shape) {
@@ -274,8 +330,8 @@ template <class Record>
 void register_plan(py::module_& m) {
     using plan_type = plan<Record>;
     const std::string name = std::string(method<Record>::name) + "Plan";
-    py::class_<plan_type>(m, name.c_str())
-        .def_property_readonly("s", &plan_type::s)
+    py::class_<plan_type> cls(m, name.c_str());
+    cls.def_property_readonly("s", &plan_type::s)
         .def_property_readonly("t_shape", &plan_type::t_shape)
         .def(
             "combine",
@@ -290,7 +346,14 @@ void register_plan(py::module_& m) {
             },
             py::arg("F"), py::arg("error") = false)
         .def(py::pickle([](const plan_type& p) { return p.state(); },
-                        [](const py::tuple& state) { return plan_type::from_state(state); }));
+                        [](const py::tuple& state) { return plan_type::from_state(state); }))
+        .def("jvp", &plan_type::jvp, py::arg("values"), py::arg("tangents"));
+    if constexpr (has_weights<typename plan_type::core_type>::value) {
+        cls.def_property_readonly("weights", &plan_type::weights);
+    }
+    if constexpr (has_gradient<typename plan_type::core_type>::value) {
+        cls.def("gradient", &plan_type::gradient, py::arg("values"));
+    }
     m.def(
         "plan", [](const Record& inverter, const py::object& t) { return plan_type(inverter, t); },
         py::arg("inverter"), py::arg("t"));

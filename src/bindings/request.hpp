@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <complex>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -118,6 +119,23 @@ struct has_error_estimate<
               0.0, std::declval<const typename Core::value_type*>(), std::declval<double*>()))>>
     : std::true_type {};
 
+// A linear core: f(t) = Re(sum_k w_k F_k) with weights(t, w) giving w.
+template <class Core, class = void>
+struct has_weights : std::false_type {};
+template <class Core>
+struct has_weights<Core, std::void_t<decltype(std::declval<const Core&>().weights(
+                             0.0, std::declval<typename Core::value_type*>()))>> : std::true_type {
+};
+
+// A core whose combination is not linear in the values has gradient(t, a, g):
+// g_k = df/da_k at the values a, so that df = Re(sum_k g_k da_k).
+template <class Core, class = void>
+struct has_gradient : std::false_type {};
+template <class Core>
+struct has_gradient<Core, std::void_t<decltype(std::declval<Core&>().gradient(
+                              0.0, std::declval<const typename Core::value_type*>(),
+                              std::declval<std::complex<double>*>()))>> : std::true_type {};
+
 // A core whose contour depends on the window of the request's times sees them
 // (and may refuse them) before its tables are made.
 template <class Core>
@@ -207,7 +225,88 @@ public:
         combine_with(core_, values, 1, f, nullptr);
     }
 
+    // The weights of every time, time-major, for a linear core.
+    void weights(value_type* w) const {
+        scan_times(static_cast<std::int64_t>(times_.size()), [&](std::int64_t j) {
+            core_.weights(times_[static_cast<std::size_t>(j)], w + j * nodes_);
+        });
+    }
+
+    // The derivative of combine at values in the direction tangents (laid out
+    // as for combine): the combination of the tangents for a linear core,
+    // Re(sum_k g_k tangent_k) with the gradient g at the values otherwise.
+    void jvp(const value_type* values, const value_type* tangents, std::int64_t components,
+             double* df) const {
+        Core core = core_;
+        install_interrupt_poll(core, 0);
+        std::vector<std::complex<double>> g(
+            has_gradient<Core>::value ? static_cast<std::size_t>(nodes_) : 0);
+        for_each_row(values, tangents, components,
+                     [&](std::int64_t at, double t, const value_type* a, const value_type* da) {
+                         if constexpr (has_gradient<Core>::value) {
+                             core.gradient(t, a, g.data());
+                             double sum = 0.0;
+                             for (std::int64_t k = 0; k < nodes_; ++k) {
+                                 sum = sum + (g[static_cast<std::size_t>(k)] * da[k]).real();
+                             }
+                             df[at] = sum;
+                         } else {
+                             df[at] = core.combine(t, da);
+                         }
+                     });
+    }
+
+    // The gradient g at values (a core with gradient): g laid out as the values.
+    void gradient(const value_type* values, std::int64_t components,
+                  std::complex<double>* g) const {
+        Core core = core_;
+        install_interrupt_poll(core, 0);
+        std::vector<std::complex<double>> row(static_cast<std::size_t>(nodes_));
+        for_each_row(values, values, components,
+                     [&](std::int64_t at, double t, const value_type* a, const value_type*) {
+                         core.gradient(t, a, row.data());
+                         const std::int64_t j = at / components, c = at % components;
+                         std::complex<double>* block = g + j * nodes_ * components;
+                         for (std::int64_t k = 0; k < nodes_; ++k) {
+                             block[k * components + c] = row[static_cast<std::size_t>(k)];
+                         }
+                     });
+    }
+
 private:
+    // visit(at, t, x_row, y_row) for each time j and component c (at = j
+    // components + c), the rows of both value arrays gathered as for combine.
+    template <class Visit>
+    void for_each_row(const value_type* x, const value_type* y, std::int64_t components,
+                      Visit&& visit) const {
+        const std::int64_t n = static_cast<std::int64_t>(times_.size());
+        const bool gather = components > 1;
+        std::vector<value_type> row_x(gather ? static_cast<std::size_t>(nodes_) : 0);
+        std::vector<value_type> row_y(gather ? static_cast<std::size_t>(nodes_) : 0);
+        std::int64_t since_poll = 0;
+        for (std::int64_t j = 0; j < n; ++j) {
+            const std::int64_t offset = shared ? 0 : j * nodes_ * components;
+            for (std::int64_t c = 0; c < components; ++c) {
+                const value_type* a = x + offset;
+                const value_type* b = y + offset;
+                if (gather) {
+                    for (std::int64_t k = 0; k < nodes_; ++k) {
+                        row_x[static_cast<std::size_t>(k)] = a[k * components + c];
+                        row_y[static_cast<std::size_t>(k)] = b[k * components + c];
+                    }
+                    a = row_x.data();
+                    b = row_y.data();
+                }
+                visit(j * components + c, times_[static_cast<std::size_t>(j)], a, b);
+                since_poll += nodes_;
+                if (since_poll >= ABSCISSAE_PER_POLL) {
+                    poll_interrupts();
+                    since_poll = 0;
+                }
+            }
+        }
+    }
+
     // Shared abscissae: one set of values serves every time, so the times
     // run inside each component and a core whose estimates share work among
     // the times of one set of values (take_values) sees each set once.

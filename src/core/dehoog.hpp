@@ -7,6 +7,7 @@
 #pragma once
 
 #include "core/complex_quotient.hpp"
+#include "core/dehoog_derivative.hpp"
 #include "core/dehoog_table.hpp"
 #include "core/numbers.hpp"
 #include "core/rhombus.hpp"
@@ -417,6 +418,16 @@ public:
         return f;
     }
 
+    // g_k = d f(t) / d a_k at the values a of the time t: a change da of the
+    // values changes f by Re(sum_k g_k da_k) to first order.
+    void gradient(double t, const cplx* values, cplx* g) {
+        if (!derivative_) {
+            derivative_.emplace(M_);
+        }
+        const dehoog_contour c = contour_of(t, T_FACTOR_, minus_half_log_tol_);
+        derivative_->gradient(t, c.T, c.gamma, values, g);
+    }
+
     // A large table calls poll between rows.
     void set_interrupt_poll(interrupt_poll poll) { poll_ = poll; }
 
@@ -435,6 +446,7 @@ private:
     double minus_half_log_tol_;
     std::optional<qd_workspace> workspace_;
     std::optional<perturbed_workspace> perturbed_;  // the estimate's perturbed tables
+    std::optional<dehoog_derivative> derivative_;   // the table kept for the derivative
     interrupt_poll poll_ = nullptr;
 };
 

@@ -262,6 +262,18 @@ public:
         return weight_ * acc.imag();
     }
 
+    // w_k = -i (h / 2 pi) c_k e^(s_k t) s'_k, c_k the copies node k stands for:
+    // f(t) = Re(sum_k w_k F_k) up to rounding, since Im x = Re(-i x).
+    void weights(double t, cplx* w) const {
+        for (int k = 0; k < N_; ++k) {
+            const std::size_t at = static_cast<std::size_t>(k);
+            const cplx x =
+                std::exp(cplx(s_re_[at] * t, s_im_[at] * t)) * cplx(ds_re_[at], ds_im_[at]);
+            const double c = weight_ * copies(k);
+            w[k] = cplx(c * x.imag(), -(c * x.real()));
+        }
+    }
+
     // f(t) as above (the same operations in the same order, so the same bits)
     // and an estimate of its absolute error.
     //

@@ -50,6 +50,14 @@ public:
         return a * sum;
     }
 
+    // w_k = (ln2 / t) V_k: f(t) = sum_k w_k F_k up to the rounding of the sum.
+    void weights(double t, double* w) const {
+        const double a = LN2 / t;
+        for (int k = 0; k < N_; ++k) {
+            w[k] = a * weights_[k];
+        }
+    }
+
     // f(t) as above, bit for bit, and in *error an estimate of its absolute error.
     double combine(double t, const double* F, double* error) const {
         const double f = combine(t, F);

@@ -324,6 +324,15 @@ public:
         return talbot_sum(*nodes_, N_, static_cast<double>(N_) / t, shift_, q_, t, F);
     }
 
+    // w_k = q exp(s_k t) s'_k: f(t) = Re(sum_k w_k F_k) up to rounding.
+    void weights(double t, cplx* w) const {
+        const double mu = static_cast<double>(N_) / t;
+        for (int k = 0; k < N_; ++k) {
+            const cplx s = nodes_->abscissa(k, mu, shift_);
+            w[k] = (std::exp(cplx(s.real() * t, s.imag() * t)) * nodes_->derivative(k, mu)) * q_;
+        }
+    }
+
     // f(t) as above, bit for bit, and in *error an estimate of its absolute
     // error.  The first call builds the spectral tables of this copy of the
     // plan, where the spectrum can change the estimate at all.

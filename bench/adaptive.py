@@ -1,0 +1,146 @@
+"""Automatic inversion (zorv.invert without an inverter) on held-out transforms.
+
+For each transform of battery_transforms.HELD_OUT (not used to tune the
+driver) and each rtol, at 40 times in [0.1, 10] (times within 2 % of a jump
+left out):
+
+- silent: values neither within 10 (atol + rtol |f|) of the truth nor named
+  in the warning (atol = rtol max |f|);
+- alarms: values warned, and how many of them were right all the same;
+- evaluations of F against the cheapest fixed inverter and order (Hyperbola
+  folded, Talbot, De Hoog) whose values all meet the same tolerance, found
+  by search afterwards.
+
+Then the driver's own work per time (F cheap, 1000 times in [0.1, 10]) against
+one fixed call at the order it ends on, as CPU times of interleaved runs.
+
+    PYTHONPATH=build python bench/adaptive.py
+"""
+
+from __future__ import annotations
+
+import statistics
+import sys
+import time
+import warnings
+from pathlib import Path
+
+import numpy as np
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+import zorv  # noqa: E402
+from battery_transforms import HELD_OUT, near_jump  # noqa: E402
+
+RTOLS = (1e-6, 1e-10)
+TIMES = np.geomspace(0.1, 10.0, 40)
+
+
+def tolerance(exact: np.ndarray, rtol: float) -> np.ndarray:
+    return rtol * np.max(np.abs(exact)) + rtol * np.abs(exact)
+
+
+def fixed_candidates(t: np.ndarray):
+    """(name, evaluations, inverter) in increasing cost within each method."""
+    for n in (6, 8, 10, 12, 16, 20, 24, 28, 32, 40, 48, 56, 64, 80, 96, 128, 160):
+        yield f"Hyperbola(N={n}, folded)", n, zorv.Hyperbola(N=n, conjugate_symmetric=True)
+    for n in (8, 10, 12, 14, 16, 20, 24, 28, 32, 40, 50, 64, 80, 100):
+        yield f"Talbot(N={n})", n * t.size, zorv.Talbot(N=n)
+    for m in (4, 6, 8, 10, 12, 16, 20, 24, 30, 40, 50, 60, 80):
+        yield f"DeHoog(M={m})", (2 * m + 1) * t.size, zorv.DeHoog(M=m)
+
+
+def cheapest_fixed(F, t: np.ndarray, exact: np.ndarray, rtol: float) -> tuple[str, int]:
+    best = ("none", 0)
+    bound = tolerance(exact, rtol)
+    with warnings.catch_warnings(), np.errstate(all="ignore"):
+        warnings.simplefilter("ignore")
+        for name, cost, inverter in fixed_candidates(t):
+            if best[1] and cost >= best[1]:
+                continue
+            try:
+                f = zorv.invert(F, t, inverter)
+            except (ValueError, ArithmeticError):
+                continue
+            if np.all(np.abs(f - exact) <= bound):
+                best = (name, cost)
+    return best
+
+
+def measure(rtol: float) -> list[dict]:
+    rows = []
+    for name, kind, F, exact_f in HELD_OUT:
+        t = TIMES[~near_jump(name, TIMES)]
+        exact = exact_f(t)
+        with warnings.catch_warnings(record=True) as caught, np.errstate(all="ignore"):
+            warnings.simplefilter("always")
+            f, info = zorv.invert(F, t, rtol=rtol, full_output=True)
+        right = np.abs(f - exact) <= 10 * tolerance(exact, rtol)
+        converged = info["converged"]
+        fixed, cost = cheapest_fixed(F, t, exact, rtol)
+        rows.append({
+            "name": name, "kind": kind, "n": t.size,
+            "silent": int(np.sum(converged & ~right)),
+            "warned": int(np.sum(~converged)),
+            "false": int(np.sum(~converged & right)),
+            "warning": bool(caught),
+            "evaluations": info["evaluations"], "fixed": fixed, "fixed_cost": cost,
+        })
+    return rows
+
+
+def report_battery() -> None:
+    for rtol in RTOLS:
+        rows = measure(rtol)
+        print(f"\nrtol = {rtol:g}: held-out transforms, {TIMES.size} times in [0.1, 10]")
+        print(f"{'transform':34s} {'kind':11s} {'silent':>6s} {'warned':>6s} {'false':>5s} "
+              f"{'evals':>7s} {'cheapest fixed':>26s} {'ratio':>6s}")
+        for r in rows:
+            ratio = r["evaluations"] / r["fixed_cost"] if r["fixed_cost"] else float("nan")
+            print(f"{r['name'][:34]:34s} {r['kind']:11s} {r['silent']:6d} {r['warned']:6d} "
+                  f"{r['false']:5d} {r['evaluations']:7d} {r['fixed']:>26s} {ratio:6.2f}")
+        total = sum(r["n"] for r in rows)
+        silent = sum(r["silent"] for r in rows)
+        warned = sum(r["warned"] for r in rows)
+        false = sum(r["false"] for r in rows)
+        ratios = [r["evaluations"] / r["fixed_cost"] for r in rows if r["fixed_cost"]]
+        within = sum(x <= 2.0 for x in ratios)
+        print(f"no silent failure: {100 * (1 - silent / total):.2f} % of {total} values "
+              f"(target >= 99.9 %); false alarms: {false} of {warned} warned "
+              f"({100 * false / max(warned, 1):.0f} %, target <= 10 %)")
+        print(f"evaluations within 2x of the cheapest fixed inverter: {within} of {len(ratios)} "
+              f"transforms; median ratio {statistics.median(ratios):.2f}")
+
+
+def cpu(f) -> float:
+    start = time.process_time()
+    f()
+    return time.process_time() - start
+
+
+def report_speed(rounds: int = 7) -> None:
+    t = np.geomspace(0.1, 10.0, 1000)
+    F = lambda s: 1.0 / (s + 1.0)  # noqa: E731
+    f, info = zorv.invert(F, t, rtol=1e-10, full_output=True)
+    p = info["parameters"].ravel()[0]
+    fixed = zorv.Hyperbola(N=p["N"], SHIFT=p["SHIFT"], t_min=p["t_min"], t_max=p["t_max"],
+                           conjugate_symmetric=p["conjugate_symmetric"])
+    auto, one = [], []
+    for _ in range(rounds):
+        auto.append(cpu(lambda: zorv.invert(F, t, rtol=1e-10)))
+        one.append(cpu(lambda: zorv.invert(F, t, fixed, error=True)))
+    a, o = statistics.median(auto), statistics.median(one)
+    print(f"\ndriver speed, 1/(s+1) at 1000 times in [0.1, 10], rtol 1e-10: "
+          f"{info['evaluations']} evaluations in {info['calls']} calls (target <= 150)")
+    print(f"automatic {1e6 * a / t.size:.2f} us/time, one fixed call at the final order "
+          f"({fixed.N} folded, with its estimate) {1e6 * o / t.size:.2f} us/time: "
+          f"ratio {a / o:.2f} (target <= 3)")
+
+
+def main() -> None:
+    report_battery()
+    report_speed()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,1023 @@
+"""Automatic inversion with error control: the driver chooses method, order
+and contour itself and refines until two independent rules agree within the
+tolerance asked for, or names the values that do not."""
+
+from __future__ import annotations
+
+import math
+import warnings
+from collections.abc import Callable, Generator
+from types import MappingProxyType
+from typing import Any
+
+import numpy as np
+
+from _zorv import DeHoog
+
+from ._compiled import Hyperbola
+from ._invert import AccuracyWarning, Plan, _real_times, _tolerance
+
+EPS = float(np.finfo(float).eps)
+DEFAULT_RTOL = 1e-8
+
+# Widest ratio t_max / t_min served by one hyperbola: the rule's rate of
+# convergence falls with the ratio (Weideman and Trefethen 2007), so a wider
+# request is split into windows of this ratio.
+WINDOW_RATIO = 100.0
+
+# Orders of the hyperbola, as evaluations of F of the folded rule; the rule on
+# all nodes uses 2N - 1 evaluations for the same contour.
+HYPERBOLA_ORDERS = (8, 12, 16, 20, 24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128)
+
+# The hyperbola's estimate exceeds its true error by about this factor on
+# smooth transforms; the first order is predicted from it.
+HYPERBOLA_ESTIMATE_MARGIN = 30.0
+
+# The next order is extrapolated from the estimates at this fraction of the
+# rate predicted for the window.
+ORDER_RATE_SAFETY = 0.8
+
+# A time whose estimate shrinks by less than this factor from one order to
+# the next on the same contour (two rounds apart: the contours alternate) has
+# stopped converging on the hyperbola (rounding, a singularity off the
+# negative real axis): it is handed on to De Hoog.
+STALLED = 0.3
+
+# De Hoog's rules in the order tried: (M, factor), the half-period T being
+# factor 2^(k+1) for the times of the octave [2^k, 2^(k+1)) (T_FACTOR = T / t
+# between factor and 2 factor).  Consecutive rules differ in the period 2T
+# (another line, another aliasing) or in M at the same period (nested
+# abscissae: only the new ones are evaluated).  The series resolves angular
+# frequencies up to 2 M pi / T: the short periods come first, for
+# oscillating f at large t.
+DEHOOG_RULES = ((16, 1.0), (16, 2.0), (32, 1.0), (32, 2.0), (64, 1.0), (64, 2.0), (48, 4.0))
+
+# The orders of the De Hoog check of each hyperbola window, tried while it is
+# too coarse to judge: enough to see a gross disagreement (growth past the
+# contours, oscillation they miss).
+SENTINEL_ORDERS = (8, 16, 32)
+
+# The check is conclusive when its estimate is below this fraction of the
+# value (or of the request's scale).
+SENTINEL_TRUST = 1e-3
+
+# The far look at each window: a folded hyperbola of this order, moved right
+# by FAR_LOOK_DIGITS / t_max, where its rounding eps e^(SHIFT t_max) is 1e-3.
+FAR_LOOK_N = 12
+FAR_LOOK_DIGITS = math.log(1e-3 / EPS)
+# A coarse rule far right can underestimate its error some tenfold: only a
+# contradiction by this factor counts.
+FAR_LOOK_MARGIN = 1e3
+# Times of a window (spread evenly in its order, the last included) at which
+# the far look is compared.
+FAR_LOOK_TIMES = 64
+
+# A shifted De Hoog rule replaces a value it contradicts by this many times
+# both estimates (and by half its own size).
+OVERRULE = 10.0
+
+# De Hoog's TOL (its default): the line is Re s = gamma = -ln(TOL) / (2 T).
+DEHOOG_TOL = 1e-16
+
+# Shift-theorem steps of De Hoog's line for growing f, in units of the gamma
+# of its shortest period: the line moves to gamma (1 + SHIFT_STEPS[k]).
+SHIFT_STEPS = (1.0, 3.0, 7.0, 15.0)
+
+# f(0+) = lim s F(s) from s F(s) at s = x0 10^k on the real axis.
+INITIAL_VALUE_DECADES = 12
+
+# A value counts towards the request's scale (atol=None) when its estimate
+# is below this fraction of it.
+SCALE_TRUST = 0.01
+
+# The checking contour's shift times t_max: one digit of the rule's error.
+VERIFY_SHIFT_DIGITS = math.log(10.0)
+
+# The most times one request may hold (as for the plans' abscissae).
+MAX_TIMES = 2**31 - 1
+
+# Conjugate symmetry is trusted when F(conj s) matches conj F(s) this closely.
+SYMMETRY_TOLERANCE = 1e-13
+
+
+def _hyperbola_rate(ratio: float) -> float:
+    """E of the balanced error exp(-E n / 2) of a rule of n nodes for the
+    window ratio t_max / t_min (Weideman and Trefethen 2007, maximised over
+    the contour's angle alpha on a grid)."""
+    alpha = np.linspace(math.pi / 4 + 1e-6, math.pi / 2 - 1e-6, 2001)
+    width = np.arccosh(((math.pi - 2 * alpha) * ratio + (4 * alpha - math.pi))
+                       / ((4 * alpha - math.pi) * np.sin(alpha)))
+    return float(np.max((math.pi**2 - 2 * math.pi * alpha) / width))
+
+
+def _first_order(rate: float, rtol: float) -> int:
+    """The index in HYPERBOLA_ORDERS of the first order tried: the folded
+    order whose predicted estimate meets rtol, for the rate E of the window."""
+    digits = math.log(HYPERBOLA_ESTIMATE_MARGIN / max(rtol, EPS))
+    predicted = (2.0 * digits / rate + 1.0) / 2.0
+    for i, n in enumerate(HYPERBOLA_ORDERS):
+        if n >= predicted:
+            return i
+    return len(HYPERBOLA_ORDERS) - 1
+
+
+def _verification_shift(rtol: float, t_max: float) -> float:
+    """The SHIFT of the hyperbola that checks another.  Moving the contour
+    right by a multiplies the rule's errors at t by e^(a t), so a t_max is
+    held to ln 10 (a digit) and to what rounding allows, eps e^(a t) below
+    rtol / 1e5."""
+    return min(max(math.log(max(rtol, EPS) / (1e5 * EPS)), 0.0), VERIFY_SHIFT_DIGITS) / t_max
+
+
+def _octave_factors(times: np.ndarray, factor: float) -> np.ndarray:
+    """T_FACTOR per time for the half-period T = factor 2^(k+1) shared by the
+    times of the octave [2^k, 2^(k+1)), nudged by ulps until t T_FACTOR is T
+    exactly (the product the plan forms), so that the abscissae coincide."""
+    period = factor * np.exp2(np.floor(np.log2(times)) + 1.0)
+    t_factor = period / times
+    for _ in range(8):
+        off = times * t_factor != period
+        if not off.any():
+            break
+        up = times[off] * t_factor[off] < period[off]
+        t_factor[off] = np.nextafter(t_factor[off], np.where(up, np.inf, -np.inf))
+    return t_factor
+
+
+class _Values:
+    """F's values by abscissa: every abscissa asked once, however many rules
+    use it."""
+
+    def __init__(self) -> None:
+        self.index: dict[complex, int] = {}
+        self.chunks: list[np.ndarray] = []
+        self.joined: np.ndarray | None = None
+        self.pending: list[complex] = []
+        self.extra: tuple[int, ...] | None = None
+
+    def missing(self, s: np.ndarray, into: dict[complex, None]) -> None:
+        for z in s.ravel().tolist():
+            if z not in self.index:
+                into[z] = None
+
+    def add(self, s: list[complex], values: np.ndarray) -> None:
+        start = len(self.index)
+        for k, z in enumerate(s):
+            self.index[z] = start + k
+        self.chunks.append(values)
+        self.joined = None
+
+    def at(self, s: np.ndarray) -> np.ndarray:
+        """F at the abscissae s (all known), of shape (s.size, components)."""
+        if self.joined is None:
+            self.joined = np.concatenate(self.chunks) if len(self.chunks) > 1 else self.chunks[0]
+            self.chunks = [self.joined]
+        rows = np.fromiter((self.index[z] for z in s.ravel().tolist()), dtype=np.intp,
+                           count=s.size)
+        return self.joined[rows]
+
+
+class _Best:
+    """Per time: the value in use, its estimate, the rule that gave it and
+    whether two independent rules confirmed it."""
+
+    def __init__(self, n: int, components: int) -> None:
+        self.f = np.full((n, components), np.nan)
+        self.err = np.full((n, components), np.inf)
+        self.accepted = np.zeros(n, dtype=bool)
+        self.method = np.full(n, "", dtype=object)
+        self.parameters = np.full(n, None, dtype=object)
+
+    def offer(self, idx: np.ndarray, f: np.ndarray, err: np.ndarray, accepted: np.ndarray,
+              method: str, parameters: dict[str, Any],
+              per_row: dict[str, np.ndarray] | None = None, replace: Any = False,
+              overrule: bool = False) -> None:
+        """Take a rule's values where they are confirmed, or better judged
+        (a smaller worst estimate) than those held, at times not yet accepted;
+        with ``replace``, in place of those held (a method that gave up);
+        with ``overrule``, in place of those it contradicts (a rule that
+        sees singularities the earlier ones could not)."""
+        worst_new = np.max(np.nan_to_num(err, nan=np.inf), axis=1)
+        worst_old = np.max(np.nan_to_num(self.err[idx], nan=np.inf), axis=1)
+        if overrule:
+            # a rule that sees further contradicts the values held grossly:
+            # by ten times both estimates and by half of its own value
+            with np.errstate(invalid="ignore"):
+                apart = np.abs(f - self.f[idx])
+                gross = (apart > OVERRULE * (err + self.err[idx])) & (apart > 0.5 * np.abs(f))
+            replace = replace | (gross.all(axis=1) & np.isfinite(worst_new))
+        take = ~self.accepted[idx] & (accepted | (worst_new <= worst_old) | replace)
+        where = idx[take]
+        self.f[where] = f[take]
+        self.err[where] = err[take]
+        self.accepted[where] = accepted[take]
+        self.method[where] = method
+        if not per_row:
+            # one read-only mapping serves every value of the rule
+            shared = MappingProxyType(dict(parameters))
+            for i in where.tolist():
+                self.parameters[i] = shared
+            return
+        rows = np.flatnonzero(take).tolist()
+        for i, row in zip(where.tolist(), rows, strict=True):
+            own = dict(parameters)
+            for key, column in per_row.items():
+                own[key] = float(column[row])
+            self.parameters[i] = MappingProxyType(own)
+
+
+class _Tolerance:
+    """err <= atol + rtol |f|, atol=None meaning rtol times the largest |f|
+    seen so far (the request's scale) among values whose own estimate puts
+    them within 1 % (so that a wild value cannot loosen the tolerance)."""
+
+    def __init__(self, rtol: float, atol: float | None) -> None:
+        self.rtol, self.atol = rtol, atol
+        self.scale = 0.0
+
+    def see(self, f: np.ndarray, err: np.ndarray) -> None:
+        with np.errstate(invalid="ignore"):
+            finite = np.abs(f[np.isfinite(f) & (err <= SCALE_TRUST * np.abs(f))])
+        if finite.size:
+            self.scale = max(self.scale, float(finite.max()))
+
+    def absolute(self) -> float:
+        return self.rtol * self.scale if self.atol is None else self.atol
+
+    def of(self, f: np.ndarray) -> np.ndarray:
+        return self.absolute() + self.rtol * np.abs(f)
+
+
+def _agree(f: np.ndarray, err: np.ndarray, other: np.ndarray, tol: _Tolerance) -> np.ndarray:
+    """Per time (rows): the estimate meets the tolerance and another,
+    independent rule agrees within it, for every component."""
+    bound = tol.of(f)
+    with np.errstate(invalid="ignore"):
+        ok = np.isfinite(f) & (err <= bound) & (np.abs(f - other) <= bound)
+    return ok.all(axis=1)
+
+
+def _disagreement(f: np.ndarray, err: np.ndarray, other: np.ndarray | None,
+                  accepted: np.ndarray) -> np.ndarray:
+    """The estimate of values not confirmed: at least how far the other rule
+    lies from them."""
+    if other is None:
+        return err
+    with np.errstate(invalid="ignore"):
+        gap = np.where(np.isnan(other), 0.0, np.abs(f - other))
+    return np.where(accepted[:, None], err, np.fmax(err, gap))
+
+
+Request = np.ndarray
+Strategy = Generator[Request, np.ndarray, None]
+
+
+class _Driver:
+    """The strategy, written as a generator: it yields batches of abscissae
+    and is sent F's values there (rows of shape (batch, components))."""
+
+    def __init__(self, times: np.ndarray, rtol: float, atol: float | None,
+                 max_evaluations: int | None) -> None:
+        self.t = times
+        self.tol = _Tolerance(rtol, atol)
+        self.budget = max_evaluations
+        self.values = _Values()
+        self.best: _Best | None = None
+        self.evaluations = 0
+        self.symmetric: bool | None = None
+        self.notes: list[str] = []
+        self.t_factor = np.empty(0)
+
+    # -- asking -------------------------------------------------------------
+
+    def _room(self) -> int:
+        return (1 << 62) if self.budget is None else self.budget - self.evaluations
+
+    def _ask(self, wanted: dict[complex, None]) -> Generator[Request, np.ndarray, bool]:
+        """Ask for the abscissae not yet evaluated; False when the budget
+        does not allow them (nothing is asked then)."""
+        if not wanted:
+            return True
+        if len(wanted) > self._room():
+            return False
+        s = np.fromiter(wanted.keys(), dtype=np.complex128, count=len(wanted))
+        values = yield s  # checked by _rows before they are sent
+        self.evaluations += s.size
+        self.values.add(list(wanted.keys()), values)
+        return True
+
+    def _rows(self, values: object, count: int) -> np.ndarray:
+        """F's values at a batch of count abscissae as rows of complex
+        components, or a ValueError naming what is wrong with them."""
+        values = np.asarray(values)
+        if values.ndim == 0 or values.shape[0] != count:
+            raise ValueError(
+                f"AdaptivePlan.tell: expected values of shape ({count}, ...) for the "
+                f"{count} abscissae asked; got shape {values.shape}")
+        extra = values.shape[1:]
+        if self.values.extra is None:
+            self.values.extra = extra
+        elif extra != self.values.extra:
+            raise ValueError(
+                f"AdaptivePlan.tell: F's values have trailing shape {extra}, "
+                f"earlier {self.values.extra}")
+        rows = values.reshape(count, -1)
+        if rows.dtype.kind not in "biufc":
+            rows = rows.astype(np.complex128)
+        return rows.astype(np.complex128, copy=False)
+
+    # -- the strategy ---------------------------------------------------------
+
+    def run(self) -> Strategy:
+        t = self.t
+        positive = np.flatnonzero(np.isfinite(t) & (t > 0))
+        zero = np.flatnonzero(t == 0)
+        # the initial value and the first hyperbola orders share one batch
+        wanted: dict[complex, None] = {}
+        windows = self._windows(positive)
+        initial = self._initial_abscissae() if zero.size else None
+        if initial is not None:
+            self.values.missing(initial, wanted)
+        for w in windows:
+            w.plan_next(self, wanted)
+            self.values.missing(w.sentinel(self.t, SENTINEL_ORDERS[0]).s, wanted)
+            self.values.missing(Plan(w.far_look(), w.t_min).s, wanted)
+        if windows:
+            self.values.missing(np.conj(windows[0].symmetry_probe()), wanted)
+        asked = yield from self._ask(wanted)
+        self._start_best(int(np.prod(self.values.extra or (), dtype=np.int64)))
+        if not asked:
+            self.notes.append("max_evaluations allows no first batch")
+            return
+        assert self.best is not None
+        if initial is not None:
+            self._initial_value(zero, initial)
+        if not windows:
+            return
+        if self._drops_imaginary_part():
+            self.notes.append(
+                "F returned real values at complex abscissae: a transform is analytic and "
+                "cannot be real off the real axis unless constant "
+                "(was the imaginary part dropped?)")
+            return
+        self.symmetric = self._symmetric(windows[0].symmetry_probe())
+        # hyperbola orders until every time is accepted or handed on
+        handed: list[np.ndarray] = []
+        while True:
+            wanted = {}
+            live = [w for w in windows if w.active()]
+            for w in live:
+                w.complete(self, wanted)
+            if not (yield from self._ask(wanted)):
+                self.notes.append("max_evaluations reached on the hyperbola")
+                return
+            for w in live:
+                handed.append(w.judge(self))
+            if not any(w.active() for w in windows):
+                break
+            wanted = {}
+            for w in windows:
+                if w.active():
+                    w.plan_next(self, wanted)
+        # The De Hoog check of each window, at rising orders (nested) while
+        # it is too coarse to judge; a window it contradicts, or cannot
+        # judge, goes to De Hoog whole.
+        undecided = list(windows)
+        for order in SENTINEL_ORDERS:
+            wanted = {}
+            for w in undecided:
+                self._missing_for(w.sentinel(self.t, order).s, wanted)
+            if not (yield from self._ask(wanted)):
+                self.notes.append("max_evaluations reached on the De Hoog check")
+                self.best.accepted[:] = False
+                return
+            still = []
+            for w in undecided:
+                verdict = w.consistent(self, order)
+                if verdict is None:
+                    still.append(w)
+                elif not verdict:
+                    handed.append(w.members)
+                    self.best.accepted[w.members] = False
+            undecided = still
+        for w in undecided:
+            handed.append(w.members)
+            self.best.accepted[w.members] = False
+        left = np.concatenate(handed) if handed else np.empty(0, dtype=np.intp)
+        # The far look: a window whose values it contradicts grossly has f
+        # growing past every line and contour used; De Hoog starts there on
+        # a line moved right by its shift.
+        start_shift = np.zeros(self.t.size)
+        for w in windows:
+            if self.symmetric and w.sees_growth(self):
+                handed.append(w.members)
+                self.best.accepted[w.members] = False
+                start_shift[w.members] = w.far_shift
+        left = np.concatenate(handed) if handed else np.empty(0, dtype=np.intp)
+        left = np.unique(left)
+        left = left[~self.best.accepted[left]]
+        if left.size:
+            yield from self._dehoog(left, start_shift[left])
+
+    def _start_best(self, components: int) -> None:
+        self.best = _Best(self.t.size, max(components, 1))
+
+    def _windows(self, idx: np.ndarray) -> list[_Window]:
+        if idx.size == 0:
+            return []
+        order = idx[np.argsort(self.t[idx], kind="stable")]
+        times = self.t[order]
+        lo, hi = float(times[0]), float(times[-1])
+        count = max(1, math.ceil(math.log(hi / lo) / math.log(WINDOW_RATIO) - 1e-9))
+        with np.errstate(divide="ignore", invalid="ignore"):
+            place = np.log(times / lo) / math.log(hi / lo) * count if hi > lo else 0 * times
+        edges = np.minimum(np.floor(place).astype(np.int64), count - 1)
+        windows = []
+        for k in np.unique(edges).tolist():
+            members = order[edges == k]
+            wt = self.t[members]
+            windows.append(_Window(members, float(wt.min()), float(wt.max()), self.tol.rtol))
+        return windows
+
+    # -- symmetry and sanity of F -----------------------------------------
+
+    def _symmetric(self, probe: np.ndarray) -> bool:
+        """Whether F(conj s) = conj F(s) at the probe pairs (and F real on the
+        real axis), from values F has already given."""
+        upper = self.values.at(probe)
+        lower = self.values.at(np.conj(probe))
+        size = np.maximum(np.abs(upper), np.abs(lower))
+        with np.errstate(invalid="ignore"):
+            return bool(np.all(np.abs(lower - np.conj(upper)) <= SYMMETRY_TOLERANCE * size))
+
+    def _drops_imaginary_part(self) -> bool:
+        """F real at every non-real abscissa asked, and not constant there."""
+        keys = np.fromiter(self.values.index.keys(), dtype=np.complex128)
+        off_axis = keys[keys.imag != 0]
+        if off_axis.size < 3:
+            return False
+        v = self.values.at(off_axis)
+        finite = v[np.isfinite(v).all(axis=1)]
+        return bool(finite.size and np.all(finite.imag == 0)
+                    and np.ptp(finite.real, axis=0).max() > 0)
+
+    def _growth_rate(self, idx: np.ndarray) -> np.ndarray:
+        """Per time t of idx, the rate c of a steady exponential growth of f
+        read from the values held: the slopes of ln of the envelope of |f|
+        (its running maximum in time) over [t/4, t/2] and [t/2, t] agree
+        within a quarter.  0 where they do not (oscillation, a step, too few
+        times), or where t/4 lies before the first time."""
+        assert self.best is not None
+        order = np.argsort(self.t[idx], kind="stable")
+        t = self.t[idx[order]]
+        with np.errstate(divide="ignore", invalid="ignore"):
+            size = np.max(np.abs(np.nan_to_num(self.best.f[idx[order]], nan=0.0)), axis=1)
+            envelope = np.log(np.maximum.accumulate(size))
+            ok = np.isfinite(envelope)
+            rate = np.zeros(idx.size)
+            if ok.sum() < 3:
+                return rate
+            tk, ek = t[ok], envelope[ok]
+            half = np.interp(t / 2, tk, ek)
+            quarter = np.interp(t / 4, tk, ek)
+            late = (envelope - half) / (t / 2)
+            early = (half - quarter) / (t / 4)
+            steady = (t / 4 >= tk[0]) & ok & (late > 0) & (np.abs(late - early) <= 0.25 * late)
+        rate[order] = np.where(steady, late, 0.0)
+        return rate
+
+    def _dehoog_batch(self, M: int, factor: float, at: np.ndarray, idx: np.ndarray,
+                      shift: np.ndarray) -> Generator[Request, np.ndarray, tuple[list, np.ndarray]]:
+        """De Hoog's rule (M, factor) at the times idx[at], asked in one batch:
+        as many times, in order, as the budget allows.  Times in one octave
+        [2^k, 2^(k+1)) share the half-period T = factor 2^(k+1), so that
+        their abscissae gamma + i j pi / T coincide and are evaluated once
+        (the series represents f on (0, 2T), and T_FACTOR = T / t lies
+        between factor and 2 factor)."""
+        times = self.t[idx[at]]
+        t_factor = _octave_factors(times, factor)
+        plans: list[tuple[Plan, np.ndarray]] = []
+        wanted: dict[complex, None] = {}
+        room = self._room()
+        for j, i in enumerate(at.tolist()):
+            plan = Plan(DeHoog(M=M, T_FACTOR=float(t_factor[j])), float(times[j]))
+            s = plan.s + shift[i]
+            more = dict(wanted)
+            self._missing_for(s, more)
+            if len(more) > room:
+                break
+            wanted = more
+            plans.append((plan, s))
+        if not plans or not (yield from self._ask(wanted)):
+            return [], at[:0]
+        self.t_factor = t_factor[: len(plans)]
+        return plans, at[: len(plans)]
+
+    # De Hoog's series sums the terms of positive frequency only, taking those
+    # of negative frequency as their conjugates: it inverts F where
+    # F(conj s) = conj F(s).  For any other F it is given the conjugate-
+    # symmetric part (F(s) + conj F(conj s)) / 2, whose inverse is Re f, the
+    # f of every rule here (twice the evaluations).
+
+    def _missing_for(self, s: np.ndarray, wanted: dict[complex, None]) -> None:
+        self.values.missing(s, wanted)
+        if not self.symmetric:
+            self.values.missing(np.conj(s), wanted)
+
+    def _symmetric_part(self, s: np.ndarray) -> np.ndarray:
+        if self.symmetric:
+            return self.values.at(s)
+        return 0.5 * (self.values.at(s) + np.conj(self.values.at(np.conj(s))))
+
+    # -- f(0+) ----------------------------------------------------------------
+
+    def _initial_abscissae(self) -> np.ndarray:
+        positive = self.t[np.isfinite(self.t) & (self.t > 0)]
+        scale = float(positive.min()) if positive.size else 1.0
+        x = 10.0 / scale * 10.0 ** np.arange(INITIAL_VALUE_DECADES + 1)
+        return x.astype(np.complex128)
+
+    def _initial_value(self, zero: np.ndarray, x: np.ndarray) -> None:
+        """f(0+) = lim s F(s) as s -> inf on the real axis (the initial value
+        theorem).  s F(s) is read at decades of s; where its last steps shrink
+        geometrically with ratio r < 1 the rest of the sequence adds at most
+        |step| r / (1 - r): that, with rounding, is the estimate; it is
+        infinite where the steps do not shrink (the limit does not exist)."""
+        assert self.best is not None
+        v = (x[:, None] * self.values.at(x)).real
+        f = np.full(v.shape[1], np.nan)
+        err = np.full(v.shape[1], np.inf)
+        for c in range(v.shape[1]):
+            column = v[:, c]
+            finite = np.flatnonzero(np.isfinite(column))
+            # the longest run of finite values from the start
+            run = finite[: int(np.argmin(np.append(np.diff(finite) == 1, False))) + 1] \
+                if finite.size and finite[0] == 0 else np.empty(0, dtype=np.intp)
+            if run.size < 4:
+                continue
+            tail = column[run[-4:]]
+            steps = np.abs(np.diff(tail))
+            f[c] = tail[-1]
+            with np.errstate(divide="ignore", invalid="ignore"):
+                ratio = np.max(steps[1:] / steps[:-1]) if steps[-1] > 0 else 0.0
+            if steps[-1] == 0:
+                err[c] = 4 * EPS * abs(tail[-1])
+            elif np.isfinite(ratio) and ratio < 0.9:
+                err[c] = steps[-1] * ratio / (1 - ratio) + 4 * EPS * abs(tail[-1])
+        self.tol.see(f, err)
+        accepted = np.array([bool(np.all(err <= self.tol.of(f)))])
+        for i in zero.tolist():
+            self.best.offer(np.array([i]), f[None], err[None], accepted, "initial value",
+                            {"s_max": float(x[-1].real)})
+
+    # -- De Hoog --------------------------------------------------------------
+
+    def _dehoog(self, idx: np.ndarray, start: np.ndarray) -> Generator[Request, np.ndarray, None]:
+        """De Hoog's rules at the times not accepted (see _dehoog_ladder);
+        times that none confirmed and whose estimate was infinite at some
+        rule (f grows past the line) go through the rules again on a line
+        moved right by the shift theorem, in steps; the values held are
+        replaced only by better judged ones."""
+        assert self.best is not None
+        shift = start.copy()
+        steps = np.zeros(idx.size, dtype=np.int64)
+        diverged = np.zeros(idx.size, dtype=bool)
+        pending = np.ones(idx.size, dtype=bool)
+        while True:
+            if not (yield from self._dehoog_ladder(idx, pending, shift, steps, diverged)):
+                return
+            again = pending & diverged & (steps < len(SHIFT_STEPS))
+            if not again.any():
+                return
+            # gamma of the shortest period, the same for the times of an octave
+            period = DEHOOG_RULES[0][1] * np.exp2(np.floor(np.log2(self.t[idx[again]])) + 1.0)
+            gamma = -math.log(DEHOOG_TOL) / (2.0 * period)
+            shift[again] = gamma * np.array(SHIFT_STEPS)[steps[again]]
+            steps[again] += 1
+            diverged[:] = False
+            pending &= again
+
+    def _dehoog_ladder(self, idx: np.ndarray, pending: np.ndarray, shift: np.ndarray,
+                       steps: np.ndarray, diverged: np.ndarray
+                       ) -> Generator[Request, np.ndarray, bool]:
+        """De Hoog's rules in turn at the pending times, each compared with
+        every one before of another period at that time (an order or a period
+        that does not suit f does not block the others; rules of one period
+        share their aliasing and do not check each other).  Marks the times
+        whose estimate is infinite (f grows past the line; at long periods
+        an oscillation can read so too, hence a pass of its own), and moves
+        the line of a time where the values show f growing steadily.  False
+        when the budget is spent."""
+        assert self.best is not None
+        earlier: list[tuple[float, np.ndarray]] = []
+        for rule, (M, factor) in enumerate(DEHOOG_RULES):
+            at = np.flatnonzero(pending)
+            if at.size == 0:
+                break
+            plans, at = yield from self._dehoog_batch(M, factor, at, idx, shift)
+            if not plans:
+                self.notes.append("max_evaluations reached on De Hoog")
+                return False
+            times = self.t[idx[at]]
+            parts = [plan.combine(self._symmetric_part(s), error=True) for plan, s in plans]
+            g = np.array([np.ravel(p[0]) for p in parts])
+            gerr = np.array([np.ravel(p[1]) for p in parts])
+            grow = np.exp(shift[at] * times)[:, None]
+            with np.errstate(invalid="ignore", over="ignore"):
+                f, err = g * grow, gerr * grow
+            self.tol.see(f, err)
+            accepted = np.zeros(at.size, dtype=bool)
+            gap = np.full(f.shape, np.nan)
+            for other_factor, other in earlier:
+                if other_factor == factor:
+                    continue
+                accepted |= _agree(f, err, other[at], self.tol)
+                with np.errstate(invalid="ignore"):
+                    gap = np.fmin(gap, np.abs(f - other[at]))
+            shown = _disagreement(f, err, f - gap, accepted)
+            self.best.offer(idx[at], f, shown, accepted, "DeHoog", {"M": M},
+                            per_row={"T_FACTOR": self.t_factor, "shift": shift[at]},
+                            replace=rule == 0 and not steps[at].any(),
+                            overrule=bool(shift[at].any()))
+            earlier.append((factor, np.full((idx.size, f.shape[1]), np.nan)))
+            earlier[-1][1][at] = f
+            pending[at[accepted]] = False
+            diverged[at[~accepted & ~np.isfinite(err).all(axis=1)]] = True
+            # f growing at a rate c that the line sees (aliasing TOL e^(2 c T)):
+            # invert F(s + c) instead, whose inverse e^(-c t) f does not grow.
+            rate = self._growth_rate(idx)
+            growing = at[~accepted & (rate[at] > 2.0 * shift[at])
+                         & (rate[at] * self.t[idx[at]] > 1.0) & (steps[at] < len(SHIFT_STEPS))]
+            if growing.size:
+                # on a grid of ratio 2^(1/16), so that times of one octave
+                # share their abscissae
+                shift[growing] = np.exp2(np.ceil(16.0 * np.log2(rate[growing])) / 16.0)
+                steps[growing] += 1
+                for _, other in earlier:
+                    other[growing] = np.nan
+        return True
+
+
+class _Window:
+    """Times served by one hyperbola, refined order by order; each order is
+    compared with the one before, which lies on a contour shifted right."""
+
+    def __init__(self, members: np.ndarray, t_min: float, t_max: float, rtol: float) -> None:
+        self.members = members
+        self.t_min, self.t_max = t_min, max(t_max, t_min)
+        ratio = self.t_max / self.t_min
+        self.rate = _hyperbola_rate(ratio)
+        self.order = _first_order(self.rate, rtol)
+        self.verify_shift = _verification_shift(rtol, self.t_max)
+        self.far_shift = FAR_LOOK_DIGITS / self.t_max
+        self.rounds = 0
+        self.pending = np.ones(members.size, dtype=bool)
+        self.previous: np.ndarray | None = None
+        self.previous_err = np.full(members.size, np.inf)
+        self.before_err = np.full(members.size, np.inf)
+        self.previous_meets = np.zeros(members.size, dtype=bool)
+        self.handed = np.zeros(members.size, dtype=bool)
+        self.plan: Plan | None = None
+        self.inverter: Hyperbola | None = None
+        self.done = False
+
+    def active(self) -> bool:
+        return not self.done
+
+    def _next_order(self, worst: np.ndarray, bound: np.ndarray, left: np.ndarray) -> int:
+        """The next order: where the estimate, falling like exp(-E N) in the
+        folded order N, should meet the tolerance at every time left (at most
+        half as many nodes again, at least one step)."""
+        n = HYPERBOLA_ORDERS[self.order]
+        target = float(n)
+        if left.any():
+            with np.errstate(divide="ignore", invalid="ignore"):
+                short = np.log(worst[left] / bound[left])
+            short = short[np.isfinite(short)]
+            if short.size:
+                target = n + max(float(short.max()), 0.0) / (ORDER_RATE_SAFETY * self.rate)
+        target = min(target, 1.5 * n)
+        for i in range(self.order + 1, len(HYPERBOLA_ORDERS)):
+            if HYPERBOLA_ORDERS[i] >= target:
+                return i
+        return len(HYPERBOLA_ORDERS)
+
+    def far_look(self) -> Hyperbola:
+        """A coarse folded hyperbola moved right until its rounding at t_max
+        is 1e-3 of the terms: it sees singularities up to far_shift to the
+        right, whose contributions e^(c t) swamp that rounding."""
+        return Hyperbola(N=FAR_LOOK_N, SHIFT=self.far_shift, t_min=self.t_min,
+                         t_max=self.t_max if self.t_max > self.t_min else None,
+                         conjugate_symmetric=True)
+
+    def sees_growth(self, driver: _Driver) -> bool:
+        """Whether the far look contradicts the values held grossly (by
+        FAR_LOOK_MARGIN times both estimates and by half its own value) at
+        some time."""
+        assert driver.best is not None
+        # a contribution e^(c t) varies slowly over the window: a spread of
+        # times, the last among them, is enough to see it
+        pick = self.members[np.unique(np.linspace(0, self.members.size - 1, FAR_LOOK_TIMES)
+                                      .round().astype(np.intp))]
+        plan = Plan(self.far_look(), driver.t[pick])
+        g, gerr = plan.combine(driver.values.at(plan.s), error=True)
+        g = np.asarray(g).reshape(pick.size, -1)
+        gerr = np.asarray(gerr).reshape(pick.size, -1)
+        f, err = driver.best.f[pick], driver.best.err[pick]
+        with np.errstate(invalid="ignore"):
+            apart = np.abs(f - g)
+            gross = (apart > FAR_LOOK_MARGIN * (err + gerr)) & (apart > 0.5 * np.abs(g))
+        return bool(gross.any())
+
+    def sentinel(self, t: np.ndarray, M: int) -> Plan:
+        """A low order of De Hoog's first rule at the window's last time:
+        another method on a line, not a contour, whose estimate is infinite
+        where f grows past it.  Its abscissae are nested in De Hoog's first
+        rule and serve again if the window is handed on."""
+        last = t[self.members[-1:]]
+        factor = float(_octave_factors(last, DEHOOG_RULES[0][1])[0])
+        return Plan(DeHoog(M=M, T_FACTOR=factor), last)
+
+    def consistent(self, driver: _Driver, M: int) -> bool | None:
+        """Whether the sentinel of order M agrees with the hyperbola's value
+        at the last time, within both estimates and the tolerance: a
+        singularity right of every contour tried (a growing f) shows here.
+        None where the sentinel is too coarse to judge."""
+        assert driver.best is not None
+        plan = self.sentinel(driver.t, M)
+        g, gerr = plan.combine(driver._symmetric_part(plan.s), error=True)
+        last = self.members[-1]
+        f, err = driver.best.f[last], driver.best.err[last]
+        with np.errstate(invalid="ignore"):
+            if not np.all(gerr <= SENTINEL_TRUST * np.maximum(np.abs(f), driver.tol.scale)):
+                return None
+            return bool(np.all(np.abs(f - g) <= driver.tol.of(f) + err + gerr))
+
+    def _inverter(self, symmetric: bool) -> Hyperbola:
+        folded = HYPERBOLA_ORDERS[self.order]
+        shift = self.verify_shift if self.rounds % 2 == 0 else 0.0
+        return Hyperbola(N=folded if symmetric else 2 * folded - 1, SHIFT=shift,
+                         t_min=self.t_min, t_max=self.t_max if self.t_max > self.t_min else None,
+                         conjugate_symmetric=symmetric)
+
+    def plan_next(self, driver: _Driver, wanted: dict[complex, None]) -> None:
+        """The next order's folded abscissae; the mirror images follow once F
+        is known not to be conjugate-symmetric."""
+        self.inverter = self._inverter(True)
+        driver.values.missing(Plan(self.inverter, self.t_min).s, wanted)
+
+    def symmetry_probe(self) -> np.ndarray:
+        """Two nodes of the first rule whose mirror images are asked too."""
+        assert self.inverter is not None
+        s = Plan(self.inverter, self.t_min).s
+        return s[[len(s) // 2, len(s) - 1]]
+
+    def complete(self, driver: _Driver, wanted: dict[complex, None]) -> None:
+        if not driver.symmetric:
+            self.inverter = self._inverter(False)
+        assert self.inverter is not None
+        times = driver.t[self.members[self.pending]]
+        self.plan = Plan(self.inverter, times)
+        driver.values.missing(self.plan.s, wanted)
+
+    def judge(self, driver: _Driver) -> np.ndarray:
+        """Accept the pending times where this order meets the tolerance and
+        agrees with the last; hand on those that stopped converging.  Returns
+        the members handed on to De Hoog."""
+        assert self.plan is not None
+        assert self.inverter is not None
+        assert driver.best is not None
+        at = np.flatnonzero(self.pending)
+        f, err = self.plan.combine(driver.values.at(self.plan.s), error=True)
+        f = np.asarray(f).reshape(at.size, -1)
+        err = np.asarray(err).reshape(at.size, -1)
+        driver.tol.see(f, err)
+        worst = np.max(np.nan_to_num(err, nan=np.inf), axis=1)
+        meets = worst <= driver.tol.of(f).min(axis=1)
+        if self.previous is None:
+            self.previous = np.full((self.members.size, f.shape[1]), np.nan)
+            accepted = np.zeros(at.size, dtype=bool)
+            stalled = ~np.isfinite(worst)
+        else:
+            accepted = _agree(f, err, self.previous[at], driver.tol)
+            # Not improving (rounding, a singularity the contour cannot
+            # pass), or two rules that each meet the tolerance and disagree
+            # (a singularity between the contours): the hyperbola is done.
+            # Orders two apart lie on the same contour family (shifted or not).
+            stalled = ~accepted & (~np.isfinite(worst) | (worst > STALLED * self.before_err[at])
+                                   | (meets & self.previous_meets[at]))
+        shown = _disagreement(f, err, self.previous[at], accepted)
+        inv = self.inverter
+        driver.best.offer(self.members[at], f, shown, accepted, "Hyperbola",
+                          {"N": int(inv.N), "SHIFT": float(inv.SHIFT),  # type: ignore[arg-type]
+                           "t_min": self.t_min, "t_max": self.t_max,
+                           "conjugate_symmetric": bool(inv.conjugate_symmetric)})
+        self.previous[at] = f
+        self.before_err[at] = self.previous_err[at]
+        self.previous_err[at] = worst
+        self.previous_meets[at] = meets
+        self.pending[at[accepted | stalled]] = False
+        handed = self.members[at[stalled]]
+        self.rounds += 1
+        self.order = self._next_order(worst, driver.tol.of(f).min(axis=1), ~(accepted | stalled))
+        if not self.pending.any():
+            self.done = True
+        elif self.order >= len(HYPERBOLA_ORDERS):
+            handed = np.concatenate([handed, self.members[self.pending]])
+            self.pending[:] = False
+            self.done = True
+        return handed
+
+
+class AdaptivePlan:
+    """Automatic inversion for F evaluated elsewhere: ``plan.ask()`` gives the
+    next batch of abscissae (a 1-d ``complex128`` array; None when done),
+    ``plan.tell(values)`` takes F's values there (shape ``(batch,)`` or
+    ``(batch,) + extra`` for a vector-valued F), and ``plan.result()`` gives
+    f at the times ``t``, as :func:`zorv.invert` without an inverter does.
+
+    How values are found, at the times t > 0:
+
+    1. The times are split into windows of ratio t_max / t_min <= 100, each
+       served by one hyperbola (:class:`Hyperbola`).  The first order is
+       predicted from the tolerance and the window; its folded abscissae (and
+       the mirror images of two of them) are asked first.  F is taken to be
+       conjugate-symmetric (real coefficients) only if its values at those
+       pairs say so; otherwise the mirror images of all nodes are asked and
+       the rule uses all of them.  An F that is real at every complex
+       abscissa (an imaginary part dropped) is refused with a warning.
+    2. Each next order is extrapolated from the estimates (they fall like
+       exp(-E N)), and consecutive orders alternate between the contour and
+       the same contour moved right by a digit's worth.  A value is accepted
+       when the new rule's estimate meets ``atol + rtol |f|`` and the
+       previous rule (another contour, another step) agrees with it within
+       that tolerance: a singularity between the two contours, or a rule
+       blind to its own error, shows as a disagreement.
+    3. Two looks that share no blind spot with the hyperbola judge each
+       window: a low order of De Hoog's method (a line, not a contour) at
+       its last time, raised while it is too coarse to judge, and a coarse
+       hyperbola moved far right (as far as 1e-3 of rounding at t_max
+       allows), which sees singularities with positive real part that every
+       contour tried passed on the wrong side.  A window either contradicts
+       goes to De Hoog whole, starting on the far look's line when that one
+       saw growth.
+    4. Times whose estimate stops shrinking (rounding, oscillating f with
+       poles near the imaginary axis, delays and steps, where F grows to the
+       left), where two rules each meeting the tolerance disagree, or whose
+       window was contradicted, go to De Hoog's method.  Its rules (orders M
+       and periods 2T alternating) are tried in turn, each compared with
+       every earlier one of another period; the times of an octave share
+       the period and so their abscissae (nested in M as well).  Where the
+       values show f growing steadily, or De Hoog's estimate is infinite,
+       the line moves right by the shift theorem, f(t) = e^(a t)
+       L^-1[F(s + a)](t).  For F without conjugate symmetry De Hoog inverts
+       the symmetric part (F(s) + conj F(conj s)) / 2, whose inverse is Re f.
+    5. A time 0 gives f(0+) = lim s F(s), s -> inf (the initial value
+       theorem), read on the real axis with an estimate that is infinite
+       where the limit does not exist.
+
+    Every abscissa is evaluated once however many rules use it, F gets
+    batches only, and ``max_evaluations`` bounds the abscissae asked in all.
+    Values that no pair of rules confirmed keep their best estimate (at least
+    the disagreement of the last two rules) and are named in an
+    :class:`AccuracyWarning` by ``result``: never returned silently.
+    Negative times are refused; NaN and infinite times give NaN.
+    """
+
+    def __init__(self, t: object, *, rtol: float | None = None, atol: float | None = None,
+                 max_evaluations: int | None = None) -> None:
+        relative = DEFAULT_RTOL if rtol is None else _tolerance("rtol", rtol)
+        absolute = None if atol is None else _tolerance("atol", atol)
+        if max_evaluations is not None:
+            max_evaluations = int(max_evaluations)
+            if max_evaluations < 0:
+                raise ValueError(f"max_evaluations must be >= 0; got {max_evaluations}")
+        times = np.asarray(_real_times(t, "AdaptivePlan"))
+        if times.size > MAX_TIMES:
+            # before any copy: a broadcast t can hold many times in few bytes
+            raise ValueError(f"AdaptivePlan: a request may hold at most {MAX_TIMES} times; "
+                             f"got {times.size}")
+        times = times.astype(float, copy=False)
+        if np.any(times < 0):
+            raise ValueError("AdaptivePlan: times must be >= 0 (f(0+) at t = 0)")
+        self._shape = times.shape
+        self._rtol, self._atol = relative, absolute
+        self._driver = _Driver(times.ravel(), relative, absolute, max_evaluations)
+        self._strategy = self._driver.run()
+        self._asked: np.ndarray | None = None
+        self._finished = False
+        self.calls = 0
+        self._advance(None)
+
+    def _advance(self, values: object) -> None:
+        try:
+            if values is None:
+                self._asked = next(self._strategy)
+            else:
+                self._asked = self._strategy.send(values)  # type: ignore[arg-type]
+        except StopIteration:
+            self._asked = None
+            self._finished = True
+
+    def ask(self) -> np.ndarray | None:
+        """The next batch of abscissae (a fresh, writable array), or None when
+        the result is ready."""
+        return None if self._asked is None else self._asked.copy()
+
+    def tell(self, values: object) -> None:
+        """F's values at the abscissae of the last ``ask``: shape ``(batch,)``
+        or ``(batch,) + extra``, the same ``extra`` for every batch.  Values
+        that do not fit are refused with a ``ValueError`` and the batch stays
+        asked."""
+        if self._asked is None:
+            raise RuntimeError("AdaptivePlan.tell: no abscissae are waiting for values")
+        rows = self._driver._rows(values, self._asked.size)
+        self.calls += 1
+        self._advance(rows)
+
+    @property
+    def shape(self) -> tuple[int, ...]:
+        return self._shape
+
+    @property
+    def evaluations(self) -> int:
+        """Abscissae asked so far."""
+        return self._driver.evaluations
+
+    def result(self, error: bool = False, full_output: bool = False) -> Any:
+        """f at the times, as :func:`zorv.invert` returns it: ``f``, ``(f, err)``
+        with ``error=True``, and ``info`` appended with ``full_output=True``.
+        An :class:`AccuracyWarning` names the values not confirmed to the
+        tolerance (also before the plan is finished)."""
+        d = self._driver
+        best = d.best
+        extra = d.values.extra or ()
+        if best is None:
+            d._start_best(int(np.prod(extra, dtype=np.int64)))
+            best = d.best
+        assert best is not None
+        f = best.f.copy()
+        err = best.err.copy()
+        tol = _Tolerance(d.tol.rtol, d.tol.atol)
+        tol.see(f, err)
+        with np.errstate(invalid="ignore"):
+            converged = best.accepted & (np.isfinite(f) & (err <= tol.of(f))).all(axis=1)
+        err[~np.isfinite(f)] = np.inf
+        out_shape = self._shape + tuple(extra)
+        f_out = f.reshape(out_shape)
+        err_out = err.reshape(out_shape)
+        conv = converged.reshape(self._shape)
+        if not conv.all() or d.notes:
+            self._warn(f, err, converged, tol)
+        f_ret = float(f_out) if f_out.ndim == 0 else f_out
+        err_ret = float(err_out) if err_out.ndim == 0 else err_out
+        out: list[Any] = [f_ret]
+        if error:
+            out.append(err_ret)
+        if full_output:
+            out.append({
+                "evaluations": d.evaluations,
+                "calls": self.calls,
+                "converged": conv,
+                "method": best.method.reshape(self._shape),
+                "parameters": best.parameters.reshape(self._shape),
+                "conjugate_symmetric": d.symmetric,
+                "finished": self._finished,
+                "notes": list(d.notes),
+            })
+        return out[0] if len(out) == 1 else tuple(out)
+
+    def _warn(self, f: np.ndarray, err: np.ndarray, converged: np.ndarray,
+              tol: _Tolerance) -> None:
+        bad = np.flatnonzero(~converged)
+        notes = "; ".join(self._driver.notes)
+        if bad.size == 0:
+            warnings.warn(notes, AccuracyWarning, stacklevel=3)
+            return
+        with np.errstate(invalid="ignore", divide="ignore"):
+            excess = np.max(np.nan_to_num(err[bad] / tol.of(f[bad]), nan=np.inf), axis=1)
+        worst = int(bad[int(np.argmax(excess))])
+        index = np.unravel_index(worst, self._shape) if self._shape else ()
+        at = f" at index {tuple(int(i) for i in index)}" if self._shape else ""
+        c = int(np.argmax(np.nan_to_num(err[worst], nan=np.inf)))
+        message = (f"{bad.size} of {converged.size} values not confirmed to rtol={tol.rtol:g}, "
+                   f"atol={tol.absolute():g}; the worst{at} (t={float(self._driver.t[worst]):g}): "
+                   f"f={float(f[worst, c]):.6g} with estimated error {float(err[worst, c]):.3g}")
+        if notes:
+            message += f" ({notes})"
+        warnings.warn(message, AccuracyWarning, stacklevel=3)
+
+    def __repr__(self) -> str:
+        return (f"AdaptivePlan(shape={self._shape}, evaluations={self.evaluations}, "
+                f"finished={self._finished})")
+
+
+def invert_adaptive(F: Callable[[np.ndarray], object], t: object, *, error: bool,
+                    rtol: float | None, atol: float | None, max_evaluations: int | None,
+                    full_output: bool) -> Any:
+    """The ask/tell loop of AdaptivePlan with F called in it."""
+    plan = AdaptivePlan(t, rtol=rtol, atol=atol, max_evaluations=max_evaluations)
+    while (s := plan.ask()) is not None:
+        plan.tell(F(s))
+    return plan.result(error=error, full_output=full_output)
+

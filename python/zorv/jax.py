@@ -1,0 +1,122 @@
+"""Differentiable inverse Laplace transforms in JAX.
+
+:func:`invert` inverts a transform F written in ``jax.numpy`` at concrete
+times, inside ``jax.jit``, ``jax.grad``, ``jax.jacfwd``/``jacrev`` and
+``jax.vmap`` alike: F may close over parameters, and f is differentiable with
+respect to anything F depends on.  The abscissae (and, for the linear methods,
+the weights) are computed once per inverter and times by zorv's compiled core.
+
+- Stehfest, Talbot, Hyperbola: f = Re(sum_k w_k F(s_k)) is a contraction with
+  the weights inside JAX, so it runs and differentiates wherever JAX runs.
+- De Hoog: the combination runs in zorv's compiled core through
+  ``jax.pure_callback``, with a custom JVP whose tangent is
+  Re(sum_k g_k dF_k), g the exact gradient of the combination at F's values
+  (computed by the same core); being linear in dF, it serves reverse mode too.
+
+JAX must run in 64-bit mode (``jax.config.update("jax_enable_x64", True)``):
+the methods need double precision.
+"""
+
+from __future__ import annotations
+
+from collections.abc import Callable
+from typing import Any
+
+import jax
+import jax.numpy as jnp
+import numpy as np
+
+from ._invert import Plan
+
+# The parameters that describe an inverter of any method, for the cache key.
+_PARAMETER_NAMES = ("N", "M", "SHIFT", "T_FACTOR", "TOL", "t_min", "t_max",
+                    "conjugate_symmetric")
+
+
+def invert(F: Callable[[jax.Array], jax.Array], t: object, inverter: object) -> jax.Array:
+    """f(t) for the transform F (a function of a ``jax.numpy`` array of
+    abscissae, returning F's values there, possibly with trailing dimensions),
+    by the given zorv inverter.  ``t`` must be concrete (numbers or a NumPy
+    array, not a traced value); the result has shape ``t.shape + extra``."""
+    if not jax.config.read("jax_enable_x64"):
+        raise RuntimeError(
+            "zorv.jax needs 64-bit JAX: call jax.config.update('jax_enable_x64', True) first"
+        )
+    if isinstance(t, jax.core.Tracer):
+        raise TypeError("zorv.jax.invert: t must be concrete (numbers or a NumPy array), "
+                        "not a traced value")
+    times = np.asarray(t, dtype=np.float64)
+    kind: Any = type(inverter)
+    plan, s, weights = _plan_of(kind, _parameters(inverter), times.tobytes(),
+                                times.shape)
+    values = F(jnp.asarray(s))
+    if weights is None:
+        return _de_hoog(plan, jnp.asarray(values, dtype=jnp.complex128), times.ndim)
+    return _contract(jnp.asarray(weights), values, times.ndim, shared=weights.shape != s.shape)
+
+
+def _parameters(inverter: object) -> tuple[tuple[str, Any], ...]:
+    return tuple((name, getattr(inverter, name)) for name in _PARAMETER_NAMES
+                 if hasattr(inverter, name))
+
+
+# The plans made last, by method, parameters and times (a few: a fit inverts
+# at the same times over and over).
+_PLANS: dict[tuple[Any, ...], tuple[Plan, np.ndarray, np.ndarray | None]] = {}
+_PLANS_KEPT = 32
+
+
+def _plan_of(kind: Any, parameters: tuple[tuple[str, Any], ...], times: bytes,
+             shape: tuple[int, ...]) -> tuple[Plan, np.ndarray, np.ndarray | None]:
+    """The plan, its abscissae and (for a linear method) its weights, made once
+    per method, parameters and times."""
+    key = (kind, parameters, times, shape)
+    if key not in _PLANS:
+        if len(_PLANS) >= _PLANS_KEPT:
+            del _PLANS[next(iter(_PLANS))]
+        _PLANS[key] = _make_plan(kind, parameters, times, shape)
+    return _PLANS[key]
+
+
+def _make_plan(kind: Any, parameters: tuple[tuple[str, Any], ...], times: bytes,
+               shape: tuple[int, ...]) -> tuple[Plan, np.ndarray, np.ndarray | None]:
+    inverter = kind(**dict(parameters))
+    plan = Plan(inverter, np.frombuffer(times, dtype=np.float64).reshape(shape))
+    try:
+        weights = plan.weights
+    except AttributeError:
+        weights = None
+    return plan, plan.s, weights
+
+
+def _contract(weights: jax.Array, values: jax.Array, t_ndim: int, shared: bool) -> jax.Array:
+    """Re(sum_k w_k F_k) over the node axis.  Per-time abscissae: values have
+    shape t.shape + (n,) + extra; shared ones (Hyperbola): (N,) + extra."""
+    if shared:
+        return jnp.real(jnp.tensordot(weights, values, axes=([-1], [0])))
+    extra = values.ndim - weights.ndim
+    w = weights.reshape(weights.shape + (1,) * extra)
+    return jnp.real(jnp.sum(w * values, axis=t_ndim))
+
+
+def _de_hoog(plan: Plan, values: jax.Array, t_ndim: int) -> jax.Array:
+    out = jax.ShapeDtypeStruct(plan.shape + values.shape[t_ndim + 1:], jnp.float64)
+
+    def combine_in_core(v: np.ndarray) -> np.ndarray:
+        return np.asarray(plan.combine(np.asarray(v)), dtype=np.float64).reshape(out.shape)
+
+    def gradient_in_core(v: np.ndarray) -> np.ndarray:
+        return plan._derivative_weights(np.asarray(v))
+
+    @jax.custom_jvp
+    def combine(v: jax.Array) -> jax.Array:
+        return jax.pure_callback(combine_in_core, out, v, vmap_method="sequential")
+
+    @combine.defjvp
+    def combine_jvp(primals: tuple, tangents: tuple) -> tuple[jax.Array, jax.Array]:
+        (v,), (dv,) = primals, tangents
+        g = jax.pure_callback(gradient_in_core, jax.ShapeDtypeStruct(v.shape, jnp.complex128),
+                              v, vmap_method="sequential")
+        return combine(v), jnp.real(jnp.sum(g * dv, axis=t_ndim))
+
+    return combine(values)

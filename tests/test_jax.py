@@ -1,0 +1,101 @@
+"""zorv.jax: inversion inside jit, grad, jacfwd/jacrev and vmap, against the
+closed-form f = e^(-a t) and its derivative -t e^(-a t).  Skipped without JAX."""
+
+import numpy as np
+import pytest
+
+jax = pytest.importorskip("jax")
+jnp = pytest.importorskip("jax.numpy")
+
+import zorv  # noqa: E402
+import zorv.jax as zj  # noqa: E402
+
+jax.config.update("jax_enable_x64", True)
+
+INVERTERS = [
+    (zorv.Stehfest(), 1e-5),  # Stehfest's own accuracy in double precision
+    (zorv.Talbot(), 1e-10),
+    (zorv.DeHoog(), 1e-10),
+    (zorv.Hyperbola(N=40), 1e-9),  # its accuracy on the window [0.5, 4]
+    (zorv.Hyperbola(N=24, conjugate_symmetric=True), 1e-10),
+]
+T = np.array([[0.5, 1.0], [2.0, 4.0]])
+
+
+def name(case):
+    inverter = case[0]
+    return repr(inverter) if isinstance(inverter, zorv.Hyperbola) else type(inverter).__name__
+
+
+@pytest.fixture(params=INVERTERS, ids=name)
+def case(request):
+    return request.param
+
+
+def f_of(inverter, t=T):
+    return lambda a: zj.invert(lambda s: 1.0 / (s + a), t, inverter)
+
+
+def test_value_jit_and_the_numpy_path_agree(case):
+    inverter, tol = case
+    f = f_of(inverter)
+    expected = zorv.invert(lambda s: 1.0 / (s + 0.7), T, inverter)
+    np.testing.assert_allclose(f(0.7), expected, rtol=tol, atol=tol)
+    np.testing.assert_allclose(jax.jit(f)(0.7), np.exp(-0.7 * T), rtol=tol, atol=tol)
+
+
+@pytest.mark.parametrize("mode", ["jacfwd", "jacrev"])
+def test_derivatives_in_both_modes(case, mode):
+    inverter, tol = case
+    derivative = getattr(jax, mode)(f_of(inverter))(0.7)
+    np.testing.assert_allclose(derivative, -T * np.exp(-0.7 * T), rtol=10 * tol, atol=10 * tol)
+    # and the derivative is that of the numerical f (central differences of it)
+    h = 1e-3
+    f = f_of(inverter)
+    central = (8 * (f(0.7 + h) - f(0.7 - h)) - (f(0.7 + 2 * h) - f(0.7 - 2 * h))) / (12 * h)
+    if not isinstance(inverter, zorv.Stehfest):  # whose f is noisy at 1e-6
+        np.testing.assert_allclose(derivative, central, rtol=1e-6)
+
+
+def test_grad_of_a_loss_over_parameters_closed_over(case):
+    inverter, tol = case
+    t = T.ravel()
+    data = np.exp(-0.9 * t) * 2.0
+
+    def loss(params):
+        amplitude, rate = params
+        model = zj.invert(lambda s: amplitude / (s + rate), t, inverter)
+        return jnp.sum((model - data) ** 2)
+
+    g = jax.jit(jax.grad(loss))(jnp.array([1.5, 0.7]))
+    residual = 1.5 * np.exp(-0.7 * t) - data
+    exact = [np.sum(2 * residual * np.exp(-0.7 * t)),
+             np.sum(2 * residual * -1.5 * t * np.exp(-0.7 * t))]
+    np.testing.assert_allclose(g, exact, rtol=100 * tol, atol=100 * tol)
+
+
+def test_vmap_over_parameter_sets(case):
+    inverter, tol = case
+    rates = jnp.array([0.5, 1.0, 2.0])
+    f = jax.vmap(f_of(inverter))(rates)
+    assert f.shape == (3,) + T.shape
+    np.testing.assert_allclose(f, np.exp(-np.asarray(rates)[:, None, None] * T), rtol=tol,
+                               atol=tol)
+
+
+def test_vector_valued_F():
+    f = zj.invert(lambda s: jnp.stack([1.0 / (s + 1.0), 1.0 / (s + 2.0)], axis=-1), T,
+                  zorv.Talbot())
+    assert f.shape == T.shape + (2,)
+    np.testing.assert_allclose(f, np.stack([np.exp(-T), np.exp(-2 * T)], axis=-1), atol=1e-12)
+
+
+def test_traced_times_and_32_bit_mode_are_refused():
+    with pytest.raises(TypeError, match="t must be concrete"):
+        jax.jit(lambda t: zj.invert(lambda s: 1.0 / (s + 1.0), t, zorv.Talbot()))(T)
+    jax.config.update("jax_enable_x64", False)
+    try:
+        with pytest.raises(RuntimeError, match="needs 64-bit JAX"):
+            zj.invert(lambda s: 1.0 / (s + 1.0), T, zorv.Talbot())
+    finally:
+        jax.config.update("jax_enable_x64", True)
