@@ -32,10 +32,12 @@ def test_package_reexports_the_very_same_objects():
 
 def test_stubs_match_the_built_module():
     allowlists = ["stubtest_allowlist.txt"]
+    options = []
     if importlib.util.find_spec("jax") is None:
         allowlists.append("stubtest_allowlist_without_jax.txt")
+        options = ["--mypy-config-file", str(HERE / "mypy_without_jax.ini")]
     out = subprocess.run(
-        [sys.executable, "-m", "mypy.stubtest", "_zorv", "zorv",
+        [sys.executable, "-m", "mypy.stubtest", "_zorv", "zorv", *options,
          *(a for name in allowlists for a in ("--allowlist", str(HERE / name)))],
         capture_output=True, text=True,
     )
