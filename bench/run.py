@@ -195,6 +195,18 @@ def estimate_cost(n: int) -> dict[str, float]:
     return ratios
 
 
+def hyperbola_combine_ns(n: int, N: int = 64) -> dict[str, float]:
+    """CPU time of a Hyperbola(N) plan's combine of n log-spaced times, F(s) =
+    1/(s+1), in ns per time and node, for a wide window (where the outer nodes'
+    e^(st) underflows) and a narrow one, the windows taken in turn."""
+    plans = {f"[{lo:g}, {hi:g}]": zorv.Plan(zorv.Hyperbola(N=N), np.geomspace(lo, hi, n))
+             for lo, hi in ((0.1, 10.0), (1.0, 10.0))}
+    values = {name: 1.0 / (plan.s + 1.0) for name, plan in plans.items()}
+    timed = cpu_times({name: functools.partial(plan.combine, values[name])
+                       for name, plan in plans.items()}, n * N)
+    return {name: seconds / (n * N) * 1e9 for name, seconds in timed.items()}
+
+
 def main() -> None:
     parser = argparse.ArgumentParser()
     parser.add_argument("--quick", action="store_true", help="smaller sizes, for a smoke test")
@@ -277,6 +289,9 @@ def report(args: argparse.Namespace) -> None:
               f"ours/floor {floor_ratio:5.2f}")
     print(f"\nerror=True / plain, CPU time of a plan's combine, n = {ref_n}: "
           + ", ".join(f"{k} {v:.2f}" for k, v in estimate_cost(ref_n).items()))
+    hyperbola_n = 2000 if args.quick else 100_000
+    print(f"\nHyperbola(N=64) combine, n = {hyperbola_n}, ns per time and node (target <= 7): "
+          + ", ".join(f"{k} {v:.2f}" for k, v in hyperbola_combine_ns(hyperbola_n).items()))
     mem_n = 2000 if args.quick else 100_000
     print(f"\npeak memory of one request of {mem_n} times, F(s) = 1/(s+1) in place, bytes per "
           "time: the array call, zorv.invert, F alone on an argument array of the request's "
