@@ -252,9 +252,18 @@ public:
 private:
     // c_m^2 of the terms held in terms_ into power_, each sum divided by the
     // total first, so that its square (at most about 1) can neither overflow
-    // nor, where it matters against the kernel's floor, underflow.  The terms
-    // are overwritten.
+    // nor, where it matters against the kernel's floor, underflow.  A total
+    // so small that 1/total would overflow (terms in the subnormal range)
+    // first has the terms lifted by an exact power of 2.  The terms are
+    // overwritten.
     void relative_power(double total) {
+        constexpr double SMALLEST_TOTAL = 0x1p-900, LIFT = 0x1p600;
+        if (total < SMALLEST_TOTAL) {
+            for (cplx& g : terms_) {
+                g = cplx(g.real() * LIFT, g.imag() * LIFT);
+            }
+            total = total * LIFT;
+        }
         const double scale = 1.0 / total;
         for (cplx& g : terms_) {
             g = cplx(g.real() * scale, g.imag() * scale);
