@@ -355,10 +355,12 @@ inline double talbot_kernel_rate(int N) {
 }
 
 // rho, the spectral excess, is finite (a ratio at most about 1e13), so with a
-// kernel rate of 0 it changes nothing and is passed as 1.
-inline double talbot_error_estimate(int N, const talbot_term_sizes& sizes, double rho) {
+// kernel rate of 0 it changes nothing and is passed as 1.  kernel_rate is
+// talbot_kernel_rate(N), computed once per plan.
+inline double talbot_error_estimate(int N, double kernel_rate, const talbot_term_sizes& sizes,
+                                    double rho) {
     const double n = static_cast<double>(N);  // |q| = 1/N
-    const double rate = talbot_kernel_rate(N) * rho * rho;
+    const double rate = kernel_rate * rho * rho;
     const double discretisation = std::min(1.0, rate) * (sizes.size / n);
     const double estimate =
         talbot_estimate::ROUNDING_GAIN * EPS * (sizes.spread / n) + sizes.ends / n + discretisation;
@@ -370,7 +372,7 @@ public:
     using value_type = cplx;
     static constexpr const char* name = "Talbot";
 
-    talbot_core(int N, double SHIFT) : N_(N), shift_(SHIFT) {
+    talbot_core(int N, double SHIFT) : N_(N), shift_(SHIFT), kernel_rate_(talbot_kernel_rate(N)) {
         if (N_ < 1) {
             throw std::invalid_argument("Talbot: N must be >= 1");
         }
@@ -402,7 +404,7 @@ public:
     // error.  The first call builds the spectral tables of this copy of the
     // plan, where the spectrum can change the estimate at all.
     double combine(double t, const cplx* F, double* error) {
-        const bool spectral = talbot_kernel_rate(N_) > 0.0;
+        const bool spectral = kernel_rate_ > 0.0;
         if (spectral && !spectrum_) {
             spectrum_.emplace(*nodes_, N_);
         }
@@ -410,13 +412,14 @@ public:
         const double mu = static_cast<double>(N_) / t;
         const double f = talbot_sum(*nodes_, N_, mu, shift_, q_, t, F, sizes);
         const double rho = spectral ? spectrum_->excess(sizes.size) : 1.0;
-        *error = std::isnan(f) ? INF : talbot_error_estimate(N_, sizes, rho);
+        *error = std::isnan(f) ? INF : talbot_error_estimate(N_, kernel_rate_, sizes, rho);
         return f;
     }
 
 private:
     int N_;
     double shift_;
+    double kernel_rate_;
     cplx q_;
     std::optional<talbot_nodes> nodes_;
     std::optional<talbot_spectrum> spectrum_;
