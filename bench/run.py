@@ -18,7 +18,8 @@ inverter and Hyperbola); peak memory per time of a call, of zorv.invert and of
 F alone.
 Only ratios from the same run are compared.
 
-Usage: python bench/run.py [--quick] [--markdown docs/tables/speed.md]
+Usage: python bench/run.py [--quick] [--estimate-cost] [--markdown docs/tables/speed.md]
+(--estimate-cost: only the cost of Talbot's error estimate per order)
 """
 
 from __future__ import annotations
@@ -207,11 +208,58 @@ def hyperbola_combine_ns(n: int, N: int = 64) -> dict[str, float]:
     return {name: seconds / (n * N) * 1e9 for name, seconds in timed.items()}
 
 
+TALBOT_ESTIMATE_ORDERS = (16, 32, 50, 64, 128)
+
+
+def ratio_per_round(plain, error, work: float, rounds: int = 21) -> float:
+    """Median over rounds of the CPU time of error() over that of plain(), the
+    two timed in turn within each round."""
+    inner = max(1, int(2e5 / max(work, 1.0)))
+    ratios = []
+    for _ in range(rounds):
+        timed = []
+        for run in (plain, error):
+            start = time.thread_time()
+            for _ in range(inner):
+                run()
+            timed.append(time.thread_time() - start)
+        ratios.append(timed[1] / timed[0])
+    return statistics.median(ratios)
+
+
+def talbot_estimate_cost(n: int) -> dict[tuple[int, str], float]:
+    """error=True / plain combine of a Talbot plan of n times, per order N and
+    transform: the median of per-round ratios of CPU time, values precomputed."""
+    ratios = {}
+    for N in TALBOT_ESTIMATE_ORDERS:
+        plan = zorv.Plan(zorv.Talbot(N=N), times_for(n))
+        for fname, (F, _) in TRANSFORMS.items():
+            values = F(plan.s)
+            ratios[N, fname] = ratio_per_round(functools.partial(plan.combine, values),
+                                               functools.partial(plan.combine, values, True),
+                                               n * N)
+    return ratios
+
+
+def print_talbot_estimate_cost(n: int) -> None:
+    ratios = talbot_estimate_cost(n)
+    print(f"\nTalbot error=True / plain combine, n = {n}, median of per-round CPU time ratios "
+          "(target <= 2)")
+    print(f"  {'N':>4} " + " ".join(f"{fname:>15}" for fname in TRANSFORMS))
+    for N in TALBOT_ESTIMATE_ORDERS:
+        print(f"  {N:>4} " + " ".join(f"{ratios[N, fname]:>15.2f}" for fname in TRANSFORMS))
+
+
 def main() -> None:
     parser = argparse.ArgumentParser()
     parser.add_argument("--quick", action="store_true", help="smaller sizes, for a smoke test")
     parser.add_argument("--markdown", type=Path, help="also write the report to this file")
+    parser.add_argument("--estimate-cost", action="store_true",
+                        help="only the cost of Talbot's error estimate")
     args = parser.parse_args()
+    if args.estimate_cost:
+        print_talbot_estimate_cost(1000 if args.quick else 10_000)
+        return
     with recorded(args.markdown, fenced=True):
         report(args)
 
@@ -292,6 +340,7 @@ def report(args: argparse.Namespace) -> None:
     hyperbola_n = 2000 if args.quick else 100_000
     print(f"\nHyperbola(N=64) combine, n = {hyperbola_n}, ns per time and node (target <= 7): "
           + ", ".join(f"{k} {v:.2f}" for k, v in hyperbola_combine_ns(hyperbola_n).items()))
+    print_talbot_estimate_cost(ref_n)
     mem_n = 2000 if args.quick else 100_000
     print(f"\npeak memory of one request of {mem_n} times, F(s) = 1/(s+1) in place, bytes per "
           "time: the array call, zorv.invert, F alone on an argument array of the request's "

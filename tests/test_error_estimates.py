@@ -282,6 +282,8 @@ def test_error_leaves_f_bit_for_bit(inverter):
         zorv.Stehfest(N=12),
         zorv.Talbot(N=16),
         zorv.Talbot(N=25),
+        zorv.Talbot(N=41),
+        zorv.Talbot(N=46),
         zorv.Talbot(N=150),
         zorv.DeHoog(M=10),
         zorv.DeHoog(),
@@ -296,6 +298,28 @@ def test_estimate_of_an_array_equals_the_scalar_estimates(inverter):
     _, err = inverted(inverter, F, t)
     one_by_one = np.array([inverted(inverter, F, float(x))[1] for x in t[::-1]])[::-1]
     assert err.tobytes() == one_by_one.tobytes()
+
+
+# Orders whose spectrum takes each way: radices 4 (16), 2 and 5 (50), a large
+# prime radix (46 = 2 23), the direct sums (41, prime) and a stride of
+# frequencies (128).  Scaling F by 2^k scales the terms exactly: f and the
+# estimate must follow, also where the squares of the terms overflow or the
+# terms fall to the subnormal range (2^-1000, k = -1000; f is then rounded).
+@pytest.mark.parametrize(
+    "N, k, rtol",
+    [(N, k, 1e-12) for N in (16, 41, 46, 50, 128) for k in (900, -900)]
+    + [(41, -1000, 1e-5), (50, -1000, 1e-5)],
+)
+def test_talbot_estimate_scales_with_F_to_the_ends_of_the_range(N, k, rtol):
+    plan = zorv.Plan(zorv.Talbot(N=N), np.geomspace(0.01, 30.0, 7))
+    values = np.exp(-np.sqrt(plan.s)) / plan.s
+    scale = math.ldexp(1.0, k)
+    f, err = plan.combine(values, error=True)
+    f_scaled, err_scaled = plan.combine(values * scale, error=True)
+    if abs(k) < 1000:
+        assert f_scaled.tobytes() == (f * scale).tobytes()
+    assert np.all(err_scaled > 0)
+    np.testing.assert_allclose(err_scaled, err * scale, rtol=rtol, atol=0)
 
 
 def test_talbot_estimate_of_many_nodes_works_in_the_memory_of_its_values():

@@ -7,7 +7,9 @@ are CMake targets of the project's numerics, built without Python
 CTest.  The hyperbola's program checks its contour against the published
 parameters and the two-node rule written out; exp_cis_test the vectorised
 exponential, cosine and sine of the hyperbola's terms against the library's,
-in units in the last place."""
+in units in the last place; dft_test the mixed-radix Fourier transform of
+Talbot's estimate against its defining sum in long double, for every length
+up to 600."""
 
 import os
 import shutil
@@ -22,7 +24,7 @@ from native_build import build_native_target  # noqa: E402
 
 
 @pytest.mark.parametrize(
-    "program", ["complex_quotient_test", "hyperbola_core_test", "exp_cis_test"]
+    "program", ["complex_quotient_test", "hyperbola_core_test", "exp_cis_test", "dft_test"]
 )
 def test_inline_arithmetic_equals_the_library(program, tmp_path):
     compiler = os.environ.get("CXX", "c++")

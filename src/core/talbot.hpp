@@ -7,6 +7,7 @@
 // (2006) 653-670.
 #pragma once
 
+#include "core/dft.hpp"
 #include "core/numbers.hpp"
 #include "core/talbot_table.hpp"
 
@@ -125,25 +126,36 @@ inline double talbot_sum(const talbot_nodes& nodes, int N, double mu, double shi
     return talbot_sum(nodes, N, mu, shift, q, t, F, [](int, const cplx&, const cplx&) {});
 }
 
-// Sizes of the terms g_k = exp(s_k t) F(s_k) s'_k of one time, each divided by
-// N (|q| = 1/N), and the terms themselves, from which the error of the rule is
-// estimated.
+// |a| as sqrt(re^2 + im^2), within an ulp or so of hypot, where the sum of
+// squares is a normal double (neither overflowed nor rounded in the subnormal
+// range); std::abs (hypot) takes zero, infinities, NaN and the extreme sizes.
+inline double modulus(const cplx& a) {
+    constexpr double SMALLEST_SQUARE = 0x1p-1000;  // far above the subnormals' rounding
+    const double square = a.real() * a.real() + a.imag() * a.imag();
+    if (square >= SMALLEST_SQUARE && square <= std::numeric_limits<double>::max()) {
+        return std::sqrt(square);
+    }
+    return std::abs(a);
+}
+
+// Sums over the terms g_k = exp(s_k t) F(s_k) s'_k of one time, from which the
+// error of the rule is estimated, and the terms themselves.
 struct talbot_term_sizes {
     int N;
-    cplx* terms;             // N terms, kept for their spectrum (none if null)
-    double magnitude = 0.0;  // sum |g_k| / N
-    double rounding = 0.0;   // sum |g_k| (1 + |s_k t|) / N
-    double ends = 0.0;       // (|g_0| + |g_(N-1)|) / N
+    cplx* terms;          // N terms, kept for their spectrum (none if null)
+    double size = 0.0;    // sum |g_k|
+    double spread = 0.0;  // sum |g_k| (1 + |s_k t|)
+    double ends = 0.0;    // |g_0| + |g_(N-1)|
 
     void operator()(int k, const cplx& term, const cplx& st) {
         if (terms != nullptr) {
             terms[k] = term;
         }
-        const double size = std::abs(term) / N;
-        magnitude += size;
-        rounding += size * (1.0 + std::abs(st));
+        const double g = modulus(term);
+        size += g;
+        spread += g * (1.0 + modulus(st));
         if (k == 0 || k == N - 1) {
-            ends += size;
+            ends += g;
         }
     }
 };
@@ -180,26 +192,103 @@ constexpr double ROUNDING_GAIN = 4.0;   // eps |s t| per term, counted 4 times
 // the constants 10 and 2 fitted on the tuning half of the battery in
 // bench/battery_transforms.py and checked on its held-out half.  The
 // frequencies m are every integer in [-N/2, N/2] up to 64 of them, else a
-// stride, so the work per time is at most 65 N.  The table of phases holds
-// 65 N values; it is built only while 10 N 3.89^-N is nonzero (N <= 548, at
-// most 0.6 MB), since beyond that the discretisation term is 0 whatever rho.
+// stride.  Since exp(-i m theta_k) = exp(-i m (h/2 - pi)) exp(-2 pi i m k / N),
+// a phase of modulus 1 times a root of unity, c_m is the modulus of the
+// discrete Fourier transform of the g_k at the bin m mod N, all of which one
+// mixed-radix transform gives in N times the sum of the radices of N
+// multiply-adds.  Where that sum is not below the number of frequencies (N
+// prime, or with a large prime factor) the sums are taken directly, from a
+// table of the phases of every frequency at every node.  The tables are built
+// only while 10 N 3.89^-N is nonzero (N <= 548), since beyond that the
+// discretisation term is 0 whatever rho.
 class talbot_spectrum {
 public:
-    talbot_spectrum(const talbot_nodes& nodes, int N) : N_(N), terms_(static_cast<std::size_t>(N)) {
+    talbot_spectrum(const talbot_nodes& nodes, int N)
+        : N_(N), terms_(static_cast<std::size_t>(N)), dft_(N) {
         const int half = N / 2;
-        stride_ = (2 * half + 63) / 64;
-        if (stride_ < 1) {
-            stride_ = 1;
-        }
-        for (int m = -half; m <= half; m += stride_) {
+        const int stride = std::max(1, (2 * half + 63) / 64);
+        for (int m = -half; m <= half; m += stride) {
             frequencies_.push_back(m);
+            bins_.push_back(((m % N) + N) % N);
         }
         const std::size_t count = frequencies_.size();
-        phase_re_.resize(count * static_cast<std::size_t>(N));
-        phase_im_.resize(count * static_cast<std::size_t>(N));
-        const double h = TWO_PI / N;
+        direct_ = static_cast<std::size_t>(dft_.work_per_point()) >= count;
+        power_.resize(count);
+        if (direct_) {
+            build_phases();
+        }
+        // The kernel: g_k for F = 1/s, in the normalised variable (mu = 1).
+        double total = 0.0;
+        for (int k = 0; k < N; ++k) {
+            const cplx z = nodes.abscissa(k, 1.0, 0.0);
+            const cplx zd = nodes.derivative(k, 1.0);
+            terms_[static_cast<std::size_t>(k)] = std::exp(static_cast<double>(N) * z) * zd / z;
+            total += modulus(terms_[static_cast<std::size_t>(k)]);
+        }
+        relative_power(total);
+        kernel_weight_.resize(count);
         for (std::size_t j = 0; j < count; ++j) {
-            for (int k = 0; k < N; ++k) {
+            const double kappa = std::sqrt(power_[j]) + talbot_estimate::KERNEL_FLOOR;
+            kernel_weight_[j] = 1.0 / (kappa * kappa);
+        }
+    }
+
+    cplx* terms() { return terms_.data(); }
+
+    // rho of the terms held in terms(), whose moduli sum to total.  A total
+    // that is 0, infinite or NaN leaves no spectrum to measure: rho = 1.
+    double excess(double total) {
+        if (!(total > 0.0 && total <= std::numeric_limits<double>::max())) {
+            return 1.0;
+        }
+        relative_power(total);
+        double rho_squared = 1.0;
+        for (std::size_t j = 0; j < power_.size(); ++j) {
+            rho_squared = std::max(rho_squared, power_[j] * kernel_weight_[j]);
+        }
+        return std::sqrt(rho_squared);
+    }
+
+private:
+    // c_m^2 of the terms held in terms_ into power_, each sum divided by the
+    // total first, so that its square (at most about 1) can neither overflow
+    // nor, where it matters against the kernel's floor, underflow.  A total
+    // so small that 1/total would overflow (terms in the subnormal range)
+    // first has the terms lifted by an exact power of 2.  The terms are
+    // overwritten.
+    void relative_power(double total) {
+        constexpr double SMALLEST_TOTAL = 0x1p-900, LIFT = 0x1p600;
+        if (total < SMALLEST_TOTAL) {
+            for (cplx& g : terms_) {
+                g = cplx(g.real() * LIFT, g.imag() * LIFT);
+            }
+            total = total * LIFT;
+        }
+        const double scale = 1.0 / total;
+        for (cplx& g : terms_) {
+            g = cplx(g.real() * scale, g.imag() * scale);
+        }
+        if (direct_) {
+            direct_sums();
+        } else {
+            dft_.transform(terms_.data());
+            for (std::size_t j = 0; j < bins_.size(); ++j) {
+                const cplx c = terms_[static_cast<std::size_t>(bins_[j])];
+                power_[j] = c.real() * c.real() + c.imag() * c.imag();
+            }
+        }
+    }
+
+    // exp(-i m theta_k), split, one row per node k holding every frequency m
+    void build_phases() {
+        const std::size_t count = frequencies_.size();
+        phase_re_.resize(count * static_cast<std::size_t>(N_));
+        phase_im_.resize(count * static_cast<std::size_t>(N_));
+        sum_re_.resize(count);
+        sum_im_.resize(count);
+        const double h = TWO_PI / N_;
+        for (std::size_t j = 0; j < count; ++j) {
+            for (int k = 0; k < N_; ++k) {
                 const double theta = (static_cast<double>(k) + 0.5) * h - PI;
                 const cplx phase = std::polar(1.0, -static_cast<double>(frequencies_[j]) * theta);
                 const std::size_t at = static_cast<std::size_t>(k) * count + j;
@@ -207,45 +296,20 @@ public:
                 phase_im_[at] = phase.imag();
             }
         }
-        // The kernel: g_k for F = 1/s, in the normalised variable (mu = 1).
-        std::vector<cplx> kernel(static_cast<std::size_t>(N));
-        for (int k = 0; k < N; ++k) {
-            const cplx z = nodes.abscissa(k, 1.0, 0.0);
-            const cplx zd = nodes.derivative(k, 1.0);
-            kernel[static_cast<std::size_t>(k)] = std::exp(static_cast<double>(N) * z) * zd / z;
-        }
-        kernel_spectrum_ = relative_spectrum(kernel.data());
     }
 
-    cplx* terms() { return terms_.data(); }
-
-    // rho of the terms held in terms().
-    double excess() const {
-        const std::vector<double> spectrum = relative_spectrum(terms_.data());
-        double rho = 1.0;
-        for (std::size_t j = 0; j < spectrum.size(); ++j) {
-            rho =
-                std::max(rho, spectrum[j] / (kernel_spectrum_[j] + talbot_estimate::KERNEL_FLOOR));
-        }
-        return rho;
-    }
-
-private:
-    // |sum_k g_k e^(-i m theta_k)| / sum_k |g_k| for every frequency m.  Each
-    // frequency's sum runs in increasing k, with the complex product written
+    // Each frequency's sum in increasing k, with the complex product written
     // out, (a + ib)(c + id) = (ac - bd) + i(ad + bc); the loop over the
     // frequencies is innermost, so that it runs in vector lanes.
-    std::vector<double> relative_spectrum(const cplx* g) const {
-        double total = 0.0;
-        for (int k = 0; k < N_; ++k) {
-            total += std::abs(g[k]);
-        }
+    void direct_sums() {
         const std::size_t count = frequencies_.size();
-        std::vector<double> sum_re(count, 0.0), sum_im(count, 0.0);
-        double* re = sum_re.data();
-        double* im = sum_im.data();
+        double* re = sum_re_.data();
+        double* im = sum_im_.data();
+        std::fill(sum_re_.begin(), sum_re_.end(), 0.0);
+        std::fill(sum_im_.begin(), sum_im_.end(), 0.0);
         for (int k = 0; k < N_; ++k) {
-            const double a = g[k].real(), b = g[k].imag();
+            const double a = terms_[static_cast<std::size_t>(k)].real();
+            const double b = terms_[static_cast<std::size_t>(k)].imag();
             const double* c = phase_re_.data() + static_cast<std::size_t>(k) * count;
             const double* d = phase_im_.data() + static_cast<std::size_t>(k) * count;
 #pragma GCC ivdep
@@ -254,20 +318,20 @@ private:
                 im[j] = im[j] + (a * d[j] + b * c[j]);
             }
         }
-        std::vector<double> spectrum(count);
         for (std::size_t j = 0; j < count; ++j) {
-            spectrum[j] = std::abs(cplx(re[j], im[j])) / total;
+            power_[j] = re[j] * re[j] + im[j] * im[j];
         }
-        return spectrum;
     }
 
     int N_;
-    int stride_ = 1;
-    std::vector<int> frequencies_;
-    // exp(-i m theta_k), split, one row per node k holding every frequency m
-    std::vector<double> phase_re_, phase_im_;
-    std::vector<double> kernel_spectrum_;
     std::vector<cplx> terms_;
+    mixed_radix_dft dft_;
+    bool direct_ = false;
+    std::vector<int> frequencies_;
+    std::vector<int> bins_;  // m mod N, the transform's bin of each frequency
+    std::vector<double> power_;
+    std::vector<double> kernel_weight_;                          // 1 / (kappa_m + 1e-13)^2
+    std::vector<double> phase_re_, phase_im_, sum_re_, sum_im_;  // the direct sums only
 };
 
 // The estimate of one time, three parts, each seen failing on its own:
@@ -291,12 +355,15 @@ inline double talbot_kernel_rate(int N) {
 }
 
 // rho, the spectral excess, is finite (a ratio at most about 1e13), so with a
-// kernel rate of 0 it changes nothing and is passed as 1.
-inline double talbot_error_estimate(int N, const talbot_term_sizes& sizes, double rho) {
-    const double rate = talbot_kernel_rate(N) * rho * rho;
-    const double discretisation = std::min(1.0, rate) * sizes.magnitude;
+// kernel rate of 0 it changes nothing and is passed as 1.  kernel_rate is
+// talbot_kernel_rate(N), computed once per plan.
+inline double talbot_error_estimate(int N, double kernel_rate, const talbot_term_sizes& sizes,
+                                    double rho) {
+    const double n = static_cast<double>(N);  // |q| = 1/N
+    const double rate = kernel_rate * rho * rho;
+    const double discretisation = std::min(1.0, rate) * (sizes.size / n);
     const double estimate =
-        talbot_estimate::ROUNDING_GAIN * EPS * sizes.rounding + sizes.ends + discretisation;
+        talbot_estimate::ROUNDING_GAIN * EPS * (sizes.spread / n) + sizes.ends / n + discretisation;
     return std::isfinite(estimate) ? estimate : INF;
 }
 
@@ -305,7 +372,7 @@ public:
     using value_type = cplx;
     static constexpr const char* name = "Talbot";
 
-    talbot_core(int N, double SHIFT) : N_(N), shift_(SHIFT) {
+    talbot_core(int N, double SHIFT) : N_(N), shift_(SHIFT), kernel_rate_(talbot_kernel_rate(N)) {
         if (N_ < 1) {
             throw std::invalid_argument("Talbot: N must be >= 1");
         }
@@ -337,21 +404,22 @@ public:
     // error.  The first call builds the spectral tables of this copy of the
     // plan, where the spectrum can change the estimate at all.
     double combine(double t, const cplx* F, double* error) {
-        const bool spectral = talbot_kernel_rate(N_) > 0.0;
+        const bool spectral = kernel_rate_ > 0.0;
         if (spectral && !spectrum_) {
             spectrum_.emplace(*nodes_, N_);
         }
         talbot_term_sizes sizes{N_, spectral ? spectrum_->terms() : nullptr};
         const double mu = static_cast<double>(N_) / t;
         const double f = talbot_sum(*nodes_, N_, mu, shift_, q_, t, F, sizes);
-        const double rho = spectral ? spectrum_->excess() : 1.0;
-        *error = std::isnan(f) ? INF : talbot_error_estimate(N_, sizes, rho);
+        const double rho = spectral ? spectrum_->excess(sizes.size) : 1.0;
+        *error = std::isnan(f) ? INF : talbot_error_estimate(N_, kernel_rate_, sizes, rho);
         return f;
     }
 
 private:
     int N_;
     double shift_;
+    double kernel_rate_;
     cplx q_;
     std::optional<talbot_nodes> nodes_;
     std::optional<talbot_spectrum> spectrum_;
