@@ -195,6 +195,26 @@ def estimate_cost(n: int) -> dict[str, float]:
     return ratios
 
 
+def dehoog_estimate_cost(n: int, rounds: int = 21) -> list[tuple]:
+    """For De Hoog at M = 10, 20, 40 and each transform: CPU time of
+    plan.combine(values, error=True) over plan.combine(values) on the same
+    precomputed values of n times, the median of the ratios of rounds that time
+    both in turn."""
+    rows = []
+    for M in (10, 20, 40):
+        for fname, (F, _) in TRANSFORMS.items():
+            plan = zorv.Plan(_zorv.DeHoog(M=M), times_for(n))
+            values = F(plan.s)
+            plain = functools.partial(plan.combine, values)
+            error = functools.partial(plan.combine, values, True)
+            ratios = []
+            for _ in range(rounds):
+                timed = cpu_times({"plain": plain, "error": error}, 1e9)
+                ratios.append(timed["error"] / timed["plain"])
+            rows.append((M, fname, statistics.median(ratios)))
+    return rows
+
+
 def main() -> None:
     parser = argparse.ArgumentParser()
     parser.add_argument("--quick", action="store_true", help="smaller sizes, for a smoke test")
@@ -277,6 +297,9 @@ def report(args: argparse.Namespace) -> None:
               f"ours/floor {floor_ratio:5.2f}")
     print(f"\nerror=True / plain, CPU time of a plan's combine, n = {ref_n}: "
           + ", ".join(f"{k} {v:.2f}" for k, v in estimate_cost(ref_n).items()))
+    print(f"De Hoog error=True / plain per order, n = {ref_n}, median of per-round ratios: "
+          + ", ".join(f"M={M} {fname} {ratio:.2f}"
+                      for M, fname, ratio in dehoog_estimate_cost(ref_n)))
     mem_n = 2000 if args.quick else 100_000
     print(f"\npeak memory of one request of {mem_n} times, F(s) = 1/(s+1) in place, bytes per "
           "time: the array call, zorv.invert, F alone on an argument array of the request's "

@@ -13,9 +13,11 @@
 #include "core/rhombus.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -61,6 +63,8 @@ public:
     const qd_kernels& kernels() const { return *kernels_; }
     double* a_re() { return part(0); }
     double* a_im() { return part(1); }
+    const double* a_re() const { return const_cast<qd_workspace*>(this)->part(0); }
+    const double* a_im() const { return const_cast<qd_workspace*>(this)->part(1); }
     double* q_re() { return part(2); }
     double* q_im() { return part(3); }
     double* e_re() { return part(4); }
@@ -135,15 +139,14 @@ inline void continued_fraction_coefficients(std::int64_t M, const cplx* a, qd_wo
     }
 }
 
-// The n-th convergent of the continued fraction d_0 / (1 + d_1 z / (1 + ... d_n z))
-// at z, 2 <= n, evaluated by its three-term recurrences with the last partial
-// numerator replaced by the closed-form tail R.
-inline cplx accelerated_convergent(const cplx* d, std::int64_t n, cplx z) {
-    // A_(k-2), A_(k-1), B_(k-2), B_(k-1), starting from A_-1 = 0, A_0 = d_0, B_-1 = B_0 = 1.
-    cplx A_prev(0.0, 0.0), A = d[0];
-    cplx B_prev(1.0, 0.0), B(1.0, 0.0);
-    for (std::int64_t k = 1; k <= n - 1; ++k) {
-        const cplx w_k = z * d[k];
+// The numerators A_k and denominators B_k of the convergents of the continued
+// fraction d_0 / (1 + d_1 z / (1 + ... d_n z)) by their three-term
+// recurrences, from A_-1 = 0, A_0 = d_0, B_-1 = B_0 = 1.
+struct convergent_recurrence {
+    cplx A_prev{0.0, 0.0}, A{0.0, 0.0}, B_prev{1.0, 0.0}, B{1.0, 0.0};
+    void start(cplx d0) { A = d0; }
+    // From index k-1 to k, with w_k = z d_k.
+    void step(cplx w_k) {
         const cplx A_next = A + A_prev * w_k;
         const cplx B_next = B + B_prev * w_k;
         A_prev = A;
@@ -151,7 +154,12 @@ inline cplx accelerated_convergent(const cplx* d, std::int64_t n, cplx z) {
         B_prev = B;
         B = B_next;
     }
+};
 
+// The n-th convergent from the recurrence at index n-1, with the last partial
+// numerator replaced by the closed-form tail R.
+inline cplx tail_accelerated(const convergent_recurrence& c, const cplx* d, std::int64_t n,
+                             cplx z) {
     // Tail: R = -h (1 - sqrt(1 + z d_n / h^2)), h = (1 + z (d_(n-1) - d_n)) / 2.
     const cplx u = z * (d[n - 1] - d[n]);
     const cplx h((1.0 + u.real()) * 0.5, u.imag() * 0.5);
@@ -160,9 +168,57 @@ inline cplx accelerated_convergent(const cplx* d, std::int64_t n, cplx z) {
     const cplx rho = std::sqrt(cplx(1.0 + ratio.real(), ratio.imag()));
     const cplx R = (-h) * cplx(1.0 - rho.real(), -rho.imag());
 
-    const cplx A_last = A + A_prev * R;
-    const cplx B_last = B + B_prev * R;
+    const cplx A_last = c.A + c.A_prev * R;
+    const cplx B_last = c.B + c.B_prev * R;
     return A_last / B_last;
+}
+
+// The n-th convergent of the continued fraction at z, 2 <= n, accelerated by
+// its closed-form tail.
+inline cplx accelerated_convergent(const cplx* d, std::int64_t n, cplx z) {
+    convergent_recurrence c;
+    c.start(d[0]);
+    for (std::int64_t k = 1; k <= n - 1; ++k) {
+        c.step(z * d[k]);
+    }
+    return tail_accelerated(c, d, n, z);
+}
+
+// K accelerated convergents, fraction j of coefficients d[j] at z[j], each the
+// bits of accelerated_convergent: one loop runs the K independent recurrences
+// side by side, so that their latencies overlap.
+template <std::size_t K>
+void accelerated_convergents(const std::array<const cplx*, K>& d, std::int64_t n,
+                             const std::array<cplx, K>& z, std::array<cplx, K>& out) {
+    std::array<convergent_recurrence, K> c;
+    for (std::size_t j = 0; j < K; ++j) {
+        c[j].start(d[j][0]);
+    }
+    for (std::int64_t k = 1; k <= n - 1; ++k) {
+        for (std::size_t j = 0; j < K; ++j) {
+            c[j].step(z[j] * d[j][k]);
+        }
+    }
+    for (std::size_t j = 0; j < K; ++j) {
+        out[j] = tail_accelerated(c[j], d[j], n, z[j]);
+    }
+}
+
+// The accelerated convergents n-1, n-2, ..., n-count (those of index at least
+// 2; the others are left alone) in out[0..count-1], each the bits of
+// accelerated_convergent, from one run of the recurrences: convergent m needs
+// them up to index m-1 only.
+inline void accelerated_convergents_below(const cplx* d, std::int64_t n, cplx z, std::int64_t count,
+                                          cplx* out) {
+    convergent_recurrence c;
+    c.start(d[0]);
+    for (std::int64_t k = 1; k <= n - 2; ++k) {
+        c.step(z * d[k]);
+        const std::int64_t m = k + 1;  // the convergent the recurrence now serves
+        if (m >= n - count) {
+            out[n - 1 - m] = tail_accelerated(c, d, m, z);
+        }
+    }
 }
 
 // f(tau) = exp(gamma tau) / T * Re(convergent n at z = exp(i pi tau / T)).
@@ -205,50 +261,142 @@ private:
     std::uint32_t state_;
 };
 
-// The columns of a perturbed table, whole complex numbers: it is computed
-// element by element, each result perturbed on its own.
-struct perturbed_workspace {
-    std::vector<cplx> q, e, d;
-    explicit perturbed_workspace(std::int64_t M)
-        : q(static_cast<std::size_t>(2 * M)),
-          e(static_cast<std::size_t>(2 * M + 1)),
-          d(static_cast<std::size_t>(2 * M + 1)) {}
+// The factors of one perturbed table, the same for every time.  The vector
+// kernels fuse the two rhombus rules: a step computes e(., r) and from it
+// q(., r+1), and the factors are applied to both columns after the step.
+// e(i, r) is multiplied by (1 + eta sigma_e(i)), which is exactly the
+// perturbed difference; q(i, r+1), computed from the unperturbed e(., r), by
+//     (1 + eta sigma_q(i)) (1 + eta sigma_e(i+1)) / (1 + eta sigma_e(i)),
+// which gives the quotient of the perturbed differences, perturbed in turn,
+// up to a few roundings of relative size eps: the estimate scales the change
+// of f by eps / eta, so these add eps^2 / eta to it, nothing.  The signs are
+// drawn in the order of the element-by-element table: sigma_q of q(., 1), then
+// for each r those of e(., r) and of q(., r+1).
+//
+// Orders up to STORED_PATTERN_ORDER keep all 2M^2 + M factors (up to 1 MB);
+// above, the factors of each column are drawn again into a column buffer for
+// every table, at a cost small against that of the column's quotients.
+class perturbation_pattern {
+public:
+    static constexpr std::int64_t STORED_PATTERN_ORDER = 256;
+
+    perturbation_pattern(std::int64_t M, double eta, std::uint32_t seed)
+        : M_(M), eta_(eta), seed_(seed), signs_(seed) {
+        if (M <= STORED_PATTERN_ORDER) {
+            stored_.resize(static_cast<std::size_t>(2 * M * M + M));
+            double* out = stored_.data();
+            quotient_factors_of_first_column(out);
+            out += 2 * M;
+            for (std::int64_t r = 1; r <= M; ++r) {
+                const std::int64_t n = 2 * (M - r);
+                step_factors(n, out, out + n + 1);
+                out += 2 * n + 1;
+            }
+        } else {
+            column_.resize(static_cast<std::size_t>(4 * M + 1));
+        }
+    }
+
+    // The factors of q(., 1), 2M of them; the start of a table.
+    const double* first_column() {
+        if (!stored_.empty()) {
+            next_ = stored_.data() + 2 * M_;
+            return stored_.data();
+        }
+        signs_ = perturbation_signs(seed_);
+        quotient_factors_of_first_column(column_.data());
+        return column_.data();
+    }
+
+    // The factors of the step of n (rows 0..n of e(., r), then rows 0..n-1 of
+    // q(., r+1)), one array; the steps in turn, n = 2(M - r), r = 1..M.
+    const double* step(std::int64_t n) {
+        if (!stored_.empty()) {
+            const double* factors = next_;
+            next_ += 2 * n + 1;
+            return factors;
+        }
+        step_factors(n, column_.data(), column_.data() + n + 1);
+        return column_.data();
+    }
+
+private:
+    double factor() { return 1.0 + eta_ * signs_.next(); }
+
+    void quotient_factors_of_first_column(double* q) {
+        for (std::int64_t i = 0; i < 2 * M_; ++i) {
+            q[i] = factor();
+        }
+    }
+
+    void step_factors(std::int64_t n, double* e, double* q) {
+        for (std::int64_t i = 0; i <= n; ++i) {
+            e[i] = factor();
+        }
+        for (std::int64_t i = 0; i < n; ++i) {
+            q[i] = (factor() * e[i + 1]) / e[i];
+        }
+    }
+
+    std::int64_t M_;
+    double eta_;
+    std::uint32_t seed_;
+    perturbation_signs signs_;
+    std::vector<double> stored_;  // every factor, or
+    std::vector<double> column_;  // those of one step
+    const double* next_ = nullptr;
 };
 
-inline cplx perturbed(const cplx& x, double eta, perturbation_signs& signs) {
-    const double factor = 1.0 + eta * signs.next();
-    return {x.real() * factor, x.imag() * factor};
+// Rows 0..n-1 of a column multiplied by their factors, part by part (the same
+// bits at any vector width).
+inline void scale_rows(std::int64_t n, const double* __restrict factor, double* __restrict re,
+                       double* __restrict im) {
+    for (std::int64_t i = 0; i < n; ++i) {
+        re[i] *= factor[i];
+        im[i] *= factor[i];
+    }
 }
 
-inline void perturbed_continued_fraction_coefficients(std::int64_t M, const cplx* a,
-                                                      perturbed_workspace& w, double eta,
-                                                      std::uint32_t seed, interrupt_poll poll) {
-    perturbation_signs signs(seed);
-    cplx* q = w.q.data();
-    cplx* e = w.e.data();
-    cplx* d = w.d.data();
-    const cplx a0(a[0].real() * 0.5, a[0].imag() * 0.5);
-    d[0] = a0;
-    q[0] = perturbed(complex_quotient(a[1], a0), eta, signs);
-    for (std::int64_t i = 1; i < 2 * M; ++i) {
-        q[i] = perturbed(complex_quotient(a[i + 1], a[i]), eta, signs);
-    }
-    std::fill(e, e + 2 * M + 1, cplx(0.0, 0.0));
+// The perturbed table of the values that `plain` holds (entered by
+// continued_fraction_coefficients), through the vector kernels of w.
+inline void perturbed_continued_fraction_coefficients(std::int64_t M, const qd_workspace& plain,
+                                                      qd_workspace& w,
+                                                      perturbation_pattern& pattern,
+                                                      interrupt_poll poll) {
+    const qd_kernels& kernels = w.kernels();
+    const double *a_re = plain.a_re(), *a_im = plain.a_im();
+    double *q_re = w.q_re(), *q_im = w.q_im();
+    double *e_re = w.e_re(), *e_im = w.e_im();
+    cplx* d = w.d();
+    d[0] = cplx(a_re[0], a_im[0]);
+    kernels.divide(2 * M, a_re + 1, a_im + 1, a_re, a_im, q_re, q_im);
+    scale_rows(2 * M, pattern.first_column(), q_re, q_im);
+    std::fill(e_re, e_re + 2 * M + 1, 0.0);
+    std::fill(e_im, e_im + 2 * M + 1, 0.0);
     table_poll rows(poll);
     for (std::int64_t r = 1; r <= M; ++r) {
-        rows.row(2 * (M - r));
-        for (std::int64_t i = 0; i <= 2 * (M - r); ++i) {
-            e[i] = perturbed(rhombus_difference(q[i + 1], q[i], e[i + 1]), eta, signs);
-        }
-        d[2 * r - 1] = -q[0];
-        d[2 * r] = -e[0];
-        if (r < M) {
-            for (std::int64_t i = 0; i < 2 * (M - r); ++i) {
-                q[i] = perturbed(rhombus_quotient(e[i + 1], q[i + 1], e[i]), eta, signs);
-            }
-        }
+        const std::int64_t n = 2 * (M - r);
+        rows.row(n);
+        d[2 * r - 1] = -cplx(q_re[0], q_im[0]);
+        kernels.rhombus(n, q_re, q_im, e_re, e_im);
+        const double* factors = pattern.step(n);
+        scale_rows(n + 1, factors, e_re, e_im);
+        scale_rows(n, factors + n + 1, q_re, q_im);
+        d[2 * r] = -cplx(e_re[0], e_im[0]);
     }
 }
+
+// The estimate's perturbed tables: a workspace, and the pattern of each seed.
+struct perturbed_tables {
+    qd_workspace table;
+    std::vector<perturbation_pattern> patterns;
+    perturbed_tables(std::int64_t M, double eta, std::initializer_list<std::uint32_t> seeds)
+        : table(M) {
+        for (std::uint32_t seed : seeds) {
+            patterns.emplace_back(M, eta, seed);
+        }
+    }
+};
 
 // Constants of the estimate below, fitted on the tuning half of the battery of
 // bench/battery_transforms.py (bench/error_battery.py measures them).
@@ -257,8 +405,21 @@ constexpr double GAP_GAIN = 2.0;              // the largest gap of the converge
 constexpr double DIVERGING_GAP_GAIN = 3.0;    // ... when the convergents move apart
 constexpr double TABLE_ROUNDING_GAIN = 30.0;  // one perturbation pattern for all roundings
 constexpr double ETA = 0x1p-30;               // relative perturbation of the table
-constexpr double STEADY_RATE_CHANGE = 0.25;   // a growth rate steady within this share
+constexpr std::initializer_list<std::uint32_t> SEEDS = {1u, 2u};  // one table per seed
+constexpr double STEADY_RATE_CHANGE = 0.25;  // a growth rate steady within this share
 }  // namespace dehoog_estimate
+
+// |x|, as sqrt(re^2 + im^2) where the sum of squares is a normal number, the
+// quotient-free form that is within 2 ulps of the hypotenuse; std::abs (a
+// hypotenuse that scales) where the squares overflow or underflow.
+inline double magnitude_of(cplx x) {
+    const double squares = x.real() * x.real() + x.imag() * x.imag();
+    if (squares >= std::numeric_limits<double>::min() &&
+        squares <= std::numeric_limits<double>::max()) {
+        return std::sqrt(squares);
+    }
+    return std::abs(x);
+}
 
 // The aliasing term of the estimate below: TOL |f(t + 2T)| extrapolated from
 // the fraction's own f at tau = T/2, T and 3T/2 (z = i, -1, -i exactly), each
@@ -285,12 +446,12 @@ inline double dehoog_aliasing(std::int64_t M, double t, double T, double gamma, 
     const double floor_half = floor_at(0.5 * T);
     const double floor_full = floor_at(T);
     const double floor_late = floor_at(1.5 * T);
-    const double half =
-        std::abs(dehoog_value(0.5 * T, T, gamma, accelerated_convergent(d, n, cplx(0.0, 1.0))));
-    const double full =
-        std::abs(dehoog_value(T, T, gamma, accelerated_convergent(d, n, cplx(-1.0, 0.0))));
-    const double late =
-        std::abs(dehoog_value(1.5 * T, T, gamma, accelerated_convergent(d, n, cplx(0.0, -1.0))));
+    std::array<cplx, 3> fraction;
+    accelerated_convergents<3>({d, d, d}, n, {cplx(0.0, 1.0), cplx(-1.0, 0.0), cplx(0.0, -1.0)},
+                               fraction);
+    const double half = std::abs(dehoog_value(0.5 * T, T, gamma, fraction[0]));
+    const double full = std::abs(dehoog_value(T, T, gamma, fraction[1]));
+    const double late = std::abs(dehoog_value(1.5 * T, T, gamma, fraction[2]));
     if (!(full > floor_full)) {
         return TOL * floor_full;
     }
@@ -329,7 +490,7 @@ inline double dehoog_aliasing(std::int64_t M, double t, double T, double gamma, 
 //    cannot resolve (oscillation faster than the series follows): infinite.
 inline double dehoog_error_estimate(std::int64_t M, double t, double T, double gamma, double TOL,
                                     double f, const cplx* a, const qd_workspace& w,
-                                    perturbed_workspace& perturbed_table, interrupt_poll poll) {
+                                    perturbed_tables& perturbed, interrupt_poll poll) {
     using namespace dehoog_estimate;
     if (std::isnan(f) || M < 2) {
         return INF;
@@ -338,7 +499,7 @@ inline double dehoog_error_estimate(std::int64_t M, double t, double T, double g
     double magnitude = 0.0, peak = -1.0;
     std::int64_t peak_at = 0;
     for (std::int64_t k = 0; k <= n; ++k) {
-        const double size = std::abs(a[k]);
+        const double size = magnitude_of(a[k]);
         magnitude += size;
         if (size > peak) {
             peak = size;
@@ -352,9 +513,11 @@ inline double dehoog_error_estimate(std::int64_t M, double t, double T, double g
     double sin_x, cos_x;
     sincos((t * PI) / T, &sin_x, &cos_x);
     const cplx z(cos_x, sin_x);
+    cplx below[4] = {};
+    accelerated_convergents_below(d, n, z, 4, below);
     double gap[4] = {0.0, 0.0, 0.0, 0.0};
     for (std::int64_t j = 1; j <= 4 && n - j >= 2; ++j) {
-        gap[j - 1] = std::abs(f - dehoog_value(t, T, gamma, accelerated_convergent(d, n - j, z)));
+        gap[j - 1] = std::abs(f - dehoog_value(t, T, gamma, below[j - 1]));
     }
     const double late = std::max(gap[0], gap[1]), early = std::max(gap[2], gap[3]);
     const double convergence =
@@ -362,10 +525,10 @@ inline double dehoog_error_estimate(std::int64_t M, double t, double T, double g
 
     const double noise = EPS * (std::exp(t * gamma) * (1.0 / T)) * magnitude;
     double table = 0.0;
-    for (std::uint32_t seed : {1u, 2u}) {
-        perturbed_continued_fraction_coefficients(M, a, perturbed_table, ETA, seed, poll);
+    for (perturbation_pattern& pattern : perturbed.patterns) {
+        perturbed_continued_fraction_coefficients(M, w, perturbed.table, pattern, poll);
         const double f_eta =
-            dehoog_value(t, T, gamma, accelerated_convergent(perturbed_table.d.data(), n, z));
+            dehoog_value(t, T, gamma, accelerated_convergent(perturbed.table.d(), n, z));
         table = std::max(table, std::abs(f_eta - f) * (EPS / ETA));
     }
     const double rounding = noise + TABLE_ROUNDING_GAIN * table;
@@ -411,7 +574,7 @@ public:
             return f;
         }
         if (!perturbed_) {
-            perturbed_.emplace(M_);
+            perturbed_.emplace(M_, dehoog_estimate::ETA, dehoog_estimate::SEEDS);
         }
         *error = dehoog_error_estimate(M_, t, c.T, c.gamma, TOL_, f, values, *workspace_,
                                        *perturbed_, poll_);
@@ -445,8 +608,8 @@ private:
     double TOL_;
     double minus_half_log_tol_;
     std::optional<qd_workspace> workspace_;
-    std::optional<perturbed_workspace> perturbed_;  // the estimate's perturbed tables
-    std::optional<dehoog_derivative> derivative_;   // the table kept for the derivative
+    std::optional<perturbed_tables> perturbed_;    // the estimate's perturbed tables
+    std::optional<dehoog_derivative> derivative_;  // the table kept for the derivative
     interrupt_poll poll_ = nullptr;
 };
 
