@@ -139,14 +139,15 @@ inline void continued_fraction_coefficients(std::int64_t M, const cplx* a, qd_wo
     }
 }
 
-// The numerators A_k and denominators B_k of the convergents of the continued
-// fraction d_0 / (1 + d_1 z / (1 + ... d_n z)) by their three-term
-// recurrences, from A_-1 = 0, A_0 = d_0, B_-1 = B_0 = 1.
-struct convergent_recurrence {
-    cplx A_prev{0.0, 0.0}, A{0.0, 0.0}, B_prev{1.0, 0.0}, B{1.0, 0.0};
-    void start(cplx d0) { A = d0; }
-    // From index k-1 to k, with w_k = z d_k.
-    void step(cplx w_k) {
+// The n-th convergent of the continued fraction d_0 / (1 + d_1 z / (1 + ... d_n z))
+// at z, 2 <= n, evaluated by its three-term recurrences with the last partial
+// numerator replaced by the closed-form tail R.
+inline cplx accelerated_convergent(const cplx* d, std::int64_t n, cplx z) {
+    // A_(k-2), A_(k-1), B_(k-2), B_(k-1), starting from A_-1 = 0, A_0 = d_0, B_-1 = B_0 = 1.
+    cplx A_prev(0.0, 0.0), A = d[0];
+    cplx B_prev(1.0, 0.0), B(1.0, 0.0);
+    for (std::int64_t k = 1; k <= n - 1; ++k) {
+        const cplx w_k = z * d[k];
         const cplx A_next = A + A_prev * w_k;
         const cplx B_next = B + B_prev * w_k;
         A_prev = A;
@@ -154,12 +155,7 @@ struct convergent_recurrence {
         B_prev = B;
         B = B_next;
     }
-};
 
-// The n-th convergent from the recurrence at index n-1, with the last partial
-// numerator replaced by the closed-form tail R.
-inline cplx tail_accelerated(const convergent_recurrence& c, const cplx* d, std::int64_t n,
-                             cplx z) {
     // Tail: R = -h (1 - sqrt(1 + z d_n / h^2)), h = (1 + z (d_(n-1) - d_n)) / 2.
     const cplx u = z * (d[n - 1] - d[n]);
     const cplx h((1.0 + u.real()) * 0.5, u.imag() * 0.5);
@@ -168,55 +164,125 @@ inline cplx tail_accelerated(const convergent_recurrence& c, const cplx* d, std:
     const cplx rho = std::sqrt(cplx(1.0 + ratio.real(), ratio.imag()));
     const cplx R = (-h) * cplx(1.0 - rho.real(), -rho.imag());
 
-    const cplx A_last = c.A + c.A_prev * R;
-    const cplx B_last = c.B + c.B_prev * R;
+    const cplx A_last = A + A_prev * R;
+    const cplx B_last = B + B_prev * R;
     return A_last / B_last;
 }
 
-// The n-th convergent of the continued fraction at z, 2 <= n, accelerated by
-// its closed-form tail.
-inline cplx accelerated_convergent(const cplx* d, std::int64_t n, cplx z) {
-    convergent_recurrence c;
-    c.start(d[0]);
-    for (std::int64_t k = 1; k <= n - 1; ++k) {
-        c.step(z * d[k]);
+// The estimate's convergents.  They need not reproduce f's bits, only be
+// deterministic: the recurrences run on parts held apart (std::complex values
+// kept in memory between the steps cost a stalled load per step), and the
+// tail takes the inline quotient and a square root without the library's
+// rescaling where its operand is an ordinary number.
+
+// x y, the bits of std::complex<double> multiplication: its plain formula,
+// and the library's recovery of infinite results where it gives NaN in both
+// parts.
+inline void product(double xr, double xi, double yr, double yi, double& re, double& im) {
+    re = xr * yr - xi * yi;
+    im = xr * yi + xi * yr;
+    if (std::isnan(re) && std::isnan(im)) {
+        const cplx p = cplx(xr, xi) * cplx(yr, yi);
+        re = p.real();
+        im = p.imag();
     }
-    return tail_accelerated(c, d, n, z);
 }
 
-// K accelerated convergents, fraction j of coefficients d[j] at z[j], each the
-// bits of accelerated_convergent: one loop runs the K independent recurrences
-// side by side, so that their latencies overlap.
+// convergent_recurrence on parts.
+struct split_recurrence {
+    double Ar = 0.0, Ai = 0.0, Apr = 0.0, Api = 0.0;
+    double Br = 1.0, Bi = 0.0, Bpr = 1.0, Bpi = 0.0;
+    void start(cplx d0) {
+        Ar = d0.real();
+        Ai = d0.imag();
+    }
+    void step(double wr, double wi) {
+        double tr, ti, ur, ui;
+        product(Apr, Api, wr, wi, tr, ti);
+        product(Bpr, Bpi, wr, wi, ur, ui);
+        Apr = Ar;
+        Api = Ai;
+        Ar = Ar + tr;
+        Ai = Ai + ti;
+        Bpr = Br;
+        Bpi = Bi;
+        Br = Br + ur;
+        Bi = Bi + ui;
+    }
+};
+
+// sqrt(w), principal branch: from |w| = sqrt(x^2 + y^2) where that sum of
+// squares is a normal number and w is not on the negative real axis, by
+// sqrt(w) = s + i y / (2 s), s = sqrt((|w| + x) / 2), for x >= 0, and its
+// mirror for x < 0 (W. Kahan, "Branch cuts for complex elementary functions",
+// 1987, whose formulas these are without the scaling); std::sqrt elsewhere.
+inline cplx principal_sqrt(cplx w) {
+    const double x = w.real(), y = w.imag();
+    const double squares = x * x + y * y;
+    if (!(squares >= std::numeric_limits<double>::min() &&
+          squares <= std::numeric_limits<double>::max()) ||
+        y == 0.0) {
+        return std::sqrt(w);
+    }
+    const double modulus = std::sqrt(squares);
+    if (x >= 0.0) {
+        const double s = std::sqrt((modulus + x) * 0.5);
+        return {s, y / (2.0 * s)};
+    }
+    const double s = std::sqrt((modulus - x) * 0.5);
+    return {std::fabs(y) / (2.0 * s), std::copysign(s, y)};
+}
+
+// tail_accelerated from a split recurrence.
+inline cplx estimate_tail(const split_recurrence& c, const cplx* d, std::int64_t n, cplx z) {
+    const cplx u = z * (d[n - 1] - d[n]);
+    const cplx h((1.0 + u.real()) * 0.5, u.imag() * 0.5);
+    const cplx v = z * d[n];
+    const cplx ratio = complex_quotient(v, h * h);
+    const cplx rho = principal_sqrt(cplx(1.0 + ratio.real(), ratio.imag()));
+    const cplx R = (-h) * cplx(1.0 - rho.real(), -rho.imag());
+    double ar, ai, br, bi;
+    product(c.Apr, c.Api, R.real(), R.imag(), ar, ai);
+    product(c.Bpr, c.Bpi, R.real(), R.imag(), br, bi);
+    return complex_quotient(cplx(c.Ar + ar, c.Ai + ai), cplx(c.Br + br, c.Bi + bi));
+}
+
+// K accelerated convergents for the estimate, fraction j of coefficients
+// d[j] at z[j]: one loop runs the K independent recurrences side by side, so
+// that their latencies overlap.
 template <std::size_t K>
-void accelerated_convergents(const std::array<const cplx*, K>& d, std::int64_t n,
-                             const std::array<cplx, K>& z, std::array<cplx, K>& out) {
-    std::array<convergent_recurrence, K> c;
+void estimate_convergents(const std::array<const cplx*, K>& d, std::int64_t n,
+                          const std::array<cplx, K>& z, std::array<cplx, K>& out) {
+    std::array<split_recurrence, K> c;
     for (std::size_t j = 0; j < K; ++j) {
         c[j].start(d[j][0]);
     }
     for (std::int64_t k = 1; k <= n - 1; ++k) {
         for (std::size_t j = 0; j < K; ++j) {
-            c[j].step(z[j] * d[j][k]);
+            double wr, wi;
+            product(z[j].real(), z[j].imag(), d[j][k].real(), d[j][k].imag(), wr, wi);
+            c[j].step(wr, wi);
         }
     }
     for (std::size_t j = 0; j < K; ++j) {
-        out[j] = tail_accelerated(c[j], d[j], n, z[j]);
+        out[j] = estimate_tail(c[j], d[j], n, z[j]);
     }
 }
 
-// The accelerated convergents n-1, n-2, ..., n-count (those of index at least
-// 2; the others are left alone) in out[0..count-1], each the bits of
-// accelerated_convergent, from one run of the recurrences: convergent m needs
-// them up to index m-1 only.
-inline void accelerated_convergents_below(const cplx* d, std::int64_t n, cplx z, std::int64_t count,
-                                          cplx* out) {
-    convergent_recurrence c;
+// The estimate's accelerated convergents n-1, n-2, ..., n-count (those of
+// index at least 2; the others are left alone) in out[0..count-1], from one
+// run of the recurrences: convergent m needs them up to index m-1 only.
+inline void estimate_convergents_below(const cplx* d, std::int64_t n, cplx z, std::int64_t count,
+                                       cplx* out) {
+    split_recurrence c;
     c.start(d[0]);
     for (std::int64_t k = 1; k <= n - 2; ++k) {
-        c.step(z * d[k]);
+        double wr, wi;
+        product(z.real(), z.imag(), d[k].real(), d[k].imag(), wr, wi);
+        c.step(wr, wi);
         const std::int64_t m = k + 1;  // the convergent the recurrence now serves
         if (m >= n - count) {
-            out[n - 1 - m] = tail_accelerated(c, d, m, z);
+            out[n - 1 - m] = estimate_tail(c, d, m, z);
         }
     }
 }
@@ -403,9 +469,9 @@ struct perturbed_tables {
 namespace dehoog_estimate {
 constexpr double GAP_GAIN = 2.0;              // the largest gap of the convergents
 constexpr double DIVERGING_GAP_GAIN = 3.0;    // ... when the convergents move apart
-constexpr double TABLE_ROUNDING_GAIN = 30.0;  // one perturbation pattern for all roundings
+constexpr double TABLE_ROUNDING_GAIN = 45.0;  // one perturbation pattern for all roundings
 constexpr double ETA = 0x1p-30;               // relative perturbation of the table
-constexpr std::initializer_list<std::uint32_t> SEEDS = {1u, 2u};  // one table per seed
+constexpr std::initializer_list<std::uint32_t> SEEDS = {1u};  // one table per seed
 constexpr double STEADY_RATE_CHANGE = 0.25;  // a growth rate steady within this share
 }  // namespace dehoog_estimate
 
@@ -447,8 +513,8 @@ inline double dehoog_aliasing(std::int64_t M, double t, double T, double gamma, 
     const double floor_full = floor_at(T);
     const double floor_late = floor_at(1.5 * T);
     std::array<cplx, 3> fraction;
-    accelerated_convergents<3>({d, d, d}, n, {cplx(0.0, 1.0), cplx(-1.0, 0.0), cplx(0.0, -1.0)},
-                               fraction);
+    estimate_convergents<3>({d, d, d}, n, {cplx(0.0, 1.0), cplx(-1.0, 0.0), cplx(0.0, -1.0)},
+                            fraction);
     const double half = std::abs(dehoog_value(0.5 * T, T, gamma, fraction[0]));
     const double full = std::abs(dehoog_value(T, T, gamma, fraction[1]));
     const double late = std::abs(dehoog_value(1.5 * T, T, gamma, fraction[2]));
@@ -514,7 +580,7 @@ inline double dehoog_error_estimate(std::int64_t M, double t, double T, double g
     sincos((t * PI) / T, &sin_x, &cos_x);
     const cplx z(cos_x, sin_x);
     cplx below[4] = {};
-    accelerated_convergents_below(d, n, z, 4, below);
+    estimate_convergents_below(d, n, z, 4, below);
     double gap[4] = {0.0, 0.0, 0.0, 0.0};
     for (std::int64_t j = 1; j <= 4 && n - j >= 2; ++j) {
         gap[j - 1] = std::abs(f - dehoog_value(t, T, gamma, below[j - 1]));
@@ -527,8 +593,9 @@ inline double dehoog_error_estimate(std::int64_t M, double t, double T, double g
     double table = 0.0;
     for (perturbation_pattern& pattern : perturbed.patterns) {
         perturbed_continued_fraction_coefficients(M, w, perturbed.table, pattern, poll);
-        const double f_eta =
-            dehoog_value(t, T, gamma, accelerated_convergent(perturbed.table.d(), n, z));
+        std::array<cplx, 1> fraction;
+        estimate_convergents<1>({perturbed.table.d()}, n, {z}, fraction);
+        const double f_eta = dehoog_value(t, T, gamma, fraction[0]);
         table = std::max(table, std::abs(f_eta - f) * (EPS / ETA));
     }
     const double rounding = noise + TABLE_ROUNDING_GAIN * table;
