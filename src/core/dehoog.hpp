@@ -413,16 +413,6 @@ private:
     const double* next_ = nullptr;
 };
 
-// Rows 0..n-1 of a column multiplied by their factors, part by part (the same
-// bits at any vector width).
-inline void scale_rows(std::int64_t n, const double* __restrict factor, double* __restrict re,
-                       double* __restrict im) {
-    for (std::int64_t i = 0; i < n; ++i) {
-        re[i] *= factor[i];
-        im[i] *= factor[i];
-    }
-}
-
 // The perturbed table of the values that `plain` holds (entered by
 // continued_fraction_coefficients), through the vector kernels of w.
 inline void perturbed_continued_fraction_coefficients(std::int64_t M, const qd_workspace& plain,
@@ -436,7 +426,7 @@ inline void perturbed_continued_fraction_coefficients(std::int64_t M, const qd_w
     cplx* d = w.d();
     d[0] = cplx(a_re[0], a_im[0]);
     kernels.divide(2 * M, a_re + 1, a_im + 1, a_re, a_im, q_re, q_im);
-    scale_rows(2 * M, pattern.first_column(), q_re, q_im);
+    kernels.scale(2 * M, pattern.first_column(), q_re, q_im);
     std::fill(e_re, e_re + 2 * M + 1, 0.0);
     std::fill(e_im, e_im + 2 * M + 1, 0.0);
     table_poll rows(poll);
@@ -446,8 +436,8 @@ inline void perturbed_continued_fraction_coefficients(std::int64_t M, const qd_w
         d[2 * r - 1] = -cplx(q_re[0], q_im[0]);
         kernels.rhombus(n, q_re, q_im, e_re, e_im);
         const double* factors = pattern.step(n);
-        scale_rows(n + 1, factors, e_re, e_im);
-        scale_rows(n, factors + n + 1, q_re, q_im);
+        kernels.scale(n + 1, factors, e_re, e_im);
+        kernels.scale(n, factors + n + 1, q_re, q_im);
         d[2 * r] = -cplx(e_re[0], e_im[0]);
     }
 }
@@ -471,7 +461,7 @@ constexpr double GAP_GAIN = 2.0;              // the largest gap of the converge
 constexpr double DIVERGING_GAP_GAIN = 3.0;    // ... when the convergents move apart
 constexpr double TABLE_ROUNDING_GAIN = 45.0;  // one perturbation pattern for all roundings
 constexpr double ETA = 0x1p-30;               // relative perturbation of the table
-constexpr std::initializer_list<std::uint32_t> SEEDS = {1u};  // one table per seed
+constexpr std::initializer_list<std::uint32_t> SEEDS = {1u};  // a perturbed table per seed
 constexpr double STEADY_RATE_CHANGE = 0.25;  // a growth rate steady within this share
 }  // namespace dehoog_estimate
 
@@ -533,19 +523,21 @@ inline double dehoog_aliasing(std::int64_t M, double t, double T, double gamma, 
 }
 
 // Estimate of the absolute error of f(t) = combine_dehoog_terms(...), from the
-// values a_k and the coefficients d_k that it left in the workspace, and two
-// further tables in `perturbed_table`.  No further value of F is needed.
+// values a_k and the coefficients d_k that it left in the workspace, and a
+// further table in `perturbed`.  No further value of F is needed.
 //  - convergence: the gaps between f and the accelerated convergents
 //    2M-1 .. 2M-4, G = their largest, counted 2 G, or 3 G when the last two
 //    gaps exceed the two before (the convergents are moving apart); de Hoog,
 //    Knight and Stokes (1982) section 3 judge convergence by successive
 //    convergents.
 //  - rounding: the rounding of the series, eps e^(gamma t)/T sum |a_k|, and
-//    that of the table, measured: the table is computed twice more with its
-//    intermediate results perturbed by eta = 2^-30 (above), and the larger
-//    change of f, scaled to eps (eps / eta |f_eta - f|), is counted 30 times
-//    (one perturbation pattern shows a part of the many ways the roundings
-//    combine; 30 was fitted on the tuning half of the battery).
+//    that of the table, measured: the table is computed once more with its
+//    intermediate results perturbed by eta = 2^-30 (above), and the change of
+//    f, scaled to eps (eps / eta |f_eta - f|), is counted 45 times (one
+//    perturbation pattern shows a part of the many ways the roundings
+//    combine; 45 was fitted on the tuning half of the battery, where a
+//    second pattern, the larger change of the two counted 30 times, was no
+//    more reliable and cost a third table).
 //  - aliasing: f from the series is sum_k TOL^k f(t + 2kT) (section 2), so the
 //    error is about TOL f(t + 2T), extrapolated from the fraction itself, which
 //    gives f on (0, 2T) (dehoog_aliasing above); infinite for a pole of F
