@@ -19,7 +19,7 @@ F alone.
 Only ratios from the same run are compared.
 
 Usage: python bench/run.py [--quick] [--estimate-cost] [--markdown docs/tables/speed.md]
-(--estimate-cost: only the cost of Talbot's error estimate per order)
+(--estimate-cost: only the cost of the error estimates, and Hyperbola's combine per node)
 """
 
 from __future__ import annotations
@@ -250,15 +250,48 @@ def print_talbot_estimate_cost(n: int) -> None:
         print(f"  {N:>4} " + " ".join(f"{ratios[N, fname]:>15.2f}" for fname in TRANSFORMS))
 
 
+def dehoog_estimate_cost(n: int, rounds: int = 21) -> list[tuple]:
+    """For De Hoog at M = 10, 20, 40 and each transform: CPU time of
+    plan.combine(values, error=True) over plan.combine(values) on the same
+    precomputed values of n times, the median of the ratios of rounds that time
+    both in turn."""
+    rows = []
+    for M in (10, 20, 40):
+        for fname, (F, _) in TRANSFORMS.items():
+            plan = zorv.Plan(_zorv.DeHoog(M=M), times_for(n))
+            values = F(plan.s)
+            plain = functools.partial(plan.combine, values)
+            error = functools.partial(plan.combine, values, True)
+            ratios = []
+            for _ in range(rounds):
+                timed = cpu_times({"plain": plain, "error": error}, 1e9)
+                ratios.append(timed["error"] / timed["plain"])
+            rows.append((M, fname, statistics.median(ratios)))
+    return rows
+
+
+def print_estimate_costs(n: int, hyperbola_n: int) -> None:
+    """The cost of error=True against the plain combine, each inverter at its
+    defaults, Talbot and De Hoog per order; Hyperbola's combine per node."""
+    print(f"\nerror=True / plain, CPU time of a plan's combine, n = {n}: "
+          + ", ".join(f"{k} {v:.2f}" for k, v in estimate_cost(n).items()))
+    print_talbot_estimate_cost(n)
+    print(f"De Hoog error=True / plain per order, n = {n}, median of per-round ratios "
+          "(target <= 2): " + ", ".join(f"M={M} {fname} {ratio:.2f}"
+                                        for M, fname, ratio in dehoog_estimate_cost(n)))
+    print(f"\nHyperbola(N=64) combine, n = {hyperbola_n}, ns per time and node (target <= 7): "
+          + ", ".join(f"{k} {v:.2f}" for k, v in hyperbola_combine_ns(hyperbola_n).items()))
+
+
 def main() -> None:
     parser = argparse.ArgumentParser()
     parser.add_argument("--quick", action="store_true", help="smaller sizes, for a smoke test")
     parser.add_argument("--markdown", type=Path, help="also write the report to this file")
     parser.add_argument("--estimate-cost", action="store_true",
-                        help="only the cost of Talbot's error estimate")
+                        help="only the cost of the error estimates and Hyperbola's combine")
     args = parser.parse_args()
     if args.estimate_cost:
-        print_talbot_estimate_cost(1000 if args.quick else 10_000)
+        print_estimate_costs(1000 if args.quick else 10_000, 2000 if args.quick else 100_000)
         return
     with recorded(args.markdown, fenced=True):
         report(args)
@@ -335,12 +368,7 @@ def report(args: argparse.Namespace) -> None:
         print(f"  {method:9} {fname:15} numpy/ours {numpy_ratio:6.1f}   "
               f"mpmath/ours {mp_ratio:9.0f}   "
               f"ours/floor {floor_ratio:5.2f}")
-    print(f"\nerror=True / plain, CPU time of a plan's combine, n = {ref_n}: "
-          + ", ".join(f"{k} {v:.2f}" for k, v in estimate_cost(ref_n).items()))
-    hyperbola_n = 2000 if args.quick else 100_000
-    print(f"\nHyperbola(N=64) combine, n = {hyperbola_n}, ns per time and node (target <= 7): "
-          + ", ".join(f"{k} {v:.2f}" for k, v in hyperbola_combine_ns(hyperbola_n).items()))
-    print_talbot_estimate_cost(ref_n)
+    print_estimate_costs(ref_n, 2000 if args.quick else 100_000)
     mem_n = 2000 if args.quick else 100_000
     print(f"\npeak memory of one request of {mem_n} times, F(s) = 1/(s+1) in place, bytes per "
           "time: the array call, zorv.invert, F alone on an argument array of the request's "

@@ -13,9 +13,11 @@
 #include "core/rhombus.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -61,6 +63,8 @@ public:
     const qd_kernels& kernels() const { return *kernels_; }
     double* a_re() { return part(0); }
     double* a_im() { return part(1); }
+    const double* a_re() const { return const_cast<qd_workspace*>(this)->part(0); }
+    const double* a_im() const { return const_cast<qd_workspace*>(this)->part(1); }
     double* q_re() { return part(2); }
     double* q_im() { return part(3); }
     double* e_re() { return part(4); }
@@ -165,6 +169,124 @@ inline cplx accelerated_convergent(const cplx* d, std::int64_t n, cplx z) {
     return A_last / B_last;
 }
 
+// The estimate's convergents.  They need not reproduce f's bits, only be
+// deterministic: the recurrences run on parts held apart (std::complex values
+// kept in memory between the steps cost a stalled load per step), and the
+// tail takes the inline quotient and a square root without the library's
+// rescaling where its operand is an ordinary number.
+
+// x y, the bits of std::complex<double> multiplication: its plain formula,
+// and the library's recovery of infinite results where it gives NaN in both
+// parts.
+inline void product(double xr, double xi, double yr, double yi, double& re, double& im) {
+    re = xr * yr - xi * yi;
+    im = xr * yi + xi * yr;
+    if (std::isnan(re) && std::isnan(im)) {
+        const cplx p = cplx(xr, xi) * cplx(yr, yi);
+        re = p.real();
+        im = p.imag();
+    }
+}
+
+// convergent_recurrence on parts.
+struct split_recurrence {
+    double Ar = 0.0, Ai = 0.0, Apr = 0.0, Api = 0.0;
+    double Br = 1.0, Bi = 0.0, Bpr = 1.0, Bpi = 0.0;
+    void start(cplx d0) {
+        Ar = d0.real();
+        Ai = d0.imag();
+    }
+    void step(double wr, double wi) {
+        double tr, ti, ur, ui;
+        product(Apr, Api, wr, wi, tr, ti);
+        product(Bpr, Bpi, wr, wi, ur, ui);
+        Apr = Ar;
+        Api = Ai;
+        Ar = Ar + tr;
+        Ai = Ai + ti;
+        Bpr = Br;
+        Bpi = Bi;
+        Br = Br + ur;
+        Bi = Bi + ui;
+    }
+};
+
+// sqrt(w), principal branch: from |w| = sqrt(x^2 + y^2) where that sum of
+// squares is a normal number and w is not on the negative real axis, by
+// sqrt(w) = s + i y / (2 s), s = sqrt((|w| + x) / 2), for x >= 0, and its
+// mirror for x < 0 (W. Kahan, "Branch cuts for complex elementary functions",
+// 1987, whose formulas these are without the scaling); std::sqrt elsewhere.
+inline cplx principal_sqrt(cplx w) {
+    const double x = w.real(), y = w.imag();
+    const double squares = x * x + y * y;
+    if (!(squares >= std::numeric_limits<double>::min() &&
+          squares <= std::numeric_limits<double>::max()) ||
+        y == 0.0) {
+        return std::sqrt(w);
+    }
+    const double modulus = std::sqrt(squares);
+    if (x >= 0.0) {
+        const double s = std::sqrt((modulus + x) * 0.5);
+        return {s, y / (2.0 * s)};
+    }
+    const double s = std::sqrt((modulus - x) * 0.5);
+    return {std::fabs(y) / (2.0 * s), std::copysign(s, y)};
+}
+
+// tail_accelerated from a split recurrence.
+inline cplx estimate_tail(const split_recurrence& c, const cplx* d, std::int64_t n, cplx z) {
+    const cplx u = z * (d[n - 1] - d[n]);
+    const cplx h((1.0 + u.real()) * 0.5, u.imag() * 0.5);
+    const cplx v = z * d[n];
+    const cplx ratio = complex_quotient(v, h * h);
+    const cplx rho = principal_sqrt(cplx(1.0 + ratio.real(), ratio.imag()));
+    const cplx R = (-h) * cplx(1.0 - rho.real(), -rho.imag());
+    double ar, ai, br, bi;
+    product(c.Apr, c.Api, R.real(), R.imag(), ar, ai);
+    product(c.Bpr, c.Bpi, R.real(), R.imag(), br, bi);
+    return complex_quotient(cplx(c.Ar + ar, c.Ai + ai), cplx(c.Br + br, c.Bi + bi));
+}
+
+// K accelerated convergents for the estimate, fraction j of coefficients
+// d[j] at z[j]: one loop runs the K independent recurrences side by side, so
+// that their latencies overlap.
+template <std::size_t K>
+void estimate_convergents(const std::array<const cplx*, K>& d, std::int64_t n,
+                          const std::array<cplx, K>& z, std::array<cplx, K>& out) {
+    std::array<split_recurrence, K> c;
+    for (std::size_t j = 0; j < K; ++j) {
+        c[j].start(d[j][0]);
+    }
+    for (std::int64_t k = 1; k <= n - 1; ++k) {
+        for (std::size_t j = 0; j < K; ++j) {
+            double wr, wi;
+            product(z[j].real(), z[j].imag(), d[j][k].real(), d[j][k].imag(), wr, wi);
+            c[j].step(wr, wi);
+        }
+    }
+    for (std::size_t j = 0; j < K; ++j) {
+        out[j] = estimate_tail(c[j], d[j], n, z[j]);
+    }
+}
+
+// The estimate's accelerated convergents n-1, n-2, ..., n-count (those of
+// index at least 2; the others are left alone) in out[0..count-1], from one
+// run of the recurrences: convergent m needs them up to index m-1 only.
+inline void estimate_convergents_below(const cplx* d, std::int64_t n, cplx z, std::int64_t count,
+                                       cplx* out) {
+    split_recurrence c;
+    c.start(d[0]);
+    for (std::int64_t k = 1; k <= n - 2; ++k) {
+        double wr, wi;
+        product(z.real(), z.imag(), d[k].real(), d[k].imag(), wr, wi);
+        c.step(wr, wi);
+        const std::int64_t m = k + 1;  // the convergent the recurrence now serves
+        if (m >= n - count) {
+            out[n - 1 - m] = estimate_tail(c, d, m, z);
+        }
+    }
+}
+
 // f(tau) = exp(gamma tau) / T * Re(convergent n at z = exp(i pi tau / T)).
 inline double dehoog_value(double tau, double T, double gamma, cplx convergent) {
     return (std::exp(tau * gamma) * (1.0 / T)) * convergent.real();
@@ -205,60 +327,155 @@ private:
     std::uint32_t state_;
 };
 
-// The columns of a perturbed table, whole complex numbers: it is computed
-// element by element, each result perturbed on its own.
-struct perturbed_workspace {
-    std::vector<cplx> q, e, d;
-    explicit perturbed_workspace(std::int64_t M)
-        : q(static_cast<std::size_t>(2 * M)),
-          e(static_cast<std::size_t>(2 * M + 1)),
-          d(static_cast<std::size_t>(2 * M + 1)) {}
+// The factors of one perturbed table, the same for every time.  The vector
+// kernels fuse the two rhombus rules: a step computes e(., r) and from it
+// q(., r+1), and the factors are applied to both columns after the step.
+// e(i, r) is multiplied by (1 + eta sigma_e(i)), which is exactly the
+// perturbed difference; q(i, r+1), computed from the unperturbed e(., r), by
+//     (1 + eta sigma_q(i)) (1 + eta sigma_e(i+1)) / (1 + eta sigma_e(i)),
+// which gives the quotient of the perturbed differences, perturbed in turn,
+// up to a few roundings of relative size eps: the estimate scales the change
+// of f by eps / eta, so these add eps^2 / eta to it, nothing.  The signs are
+// drawn in the order of the element-by-element table: sigma_q of q(., 1), then
+// for each r those of e(., r) and of q(., r+1).
+//
+// Orders up to STORED_PATTERN_ORDER keep all 2M^2 + M factors (up to 1 MB);
+// above, the factors of each column are drawn again into a column buffer for
+// every table, at a cost small against that of the column's quotients.
+class perturbation_pattern {
+public:
+    static constexpr std::int64_t STORED_PATTERN_ORDER = 256;
+
+    perturbation_pattern(std::int64_t M, double eta, std::uint32_t seed)
+        : M_(M), eta_(eta), seed_(seed), signs_(seed) {
+        if (M <= STORED_PATTERN_ORDER) {
+            stored_.resize(static_cast<std::size_t>(2 * M * M + M));
+            double* out = stored_.data();
+            quotient_factors_of_first_column(out);
+            out += 2 * M;
+            for (std::int64_t r = 1; r <= M; ++r) {
+                const std::int64_t n = 2 * (M - r);
+                step_factors(n, out, out + n + 1);
+                out += 2 * n + 1;
+            }
+        } else {
+            column_.resize(static_cast<std::size_t>(4 * M + 1));
+        }
+    }
+
+    // The factors of q(., 1), 2M of them; the start of a table.
+    const double* first_column() {
+        if (!stored_.empty()) {
+            next_ = stored_.data() + 2 * M_;
+            return stored_.data();
+        }
+        signs_ = perturbation_signs(seed_);
+        quotient_factors_of_first_column(column_.data());
+        return column_.data();
+    }
+
+    // The factors of the step of n (rows 0..n of e(., r), then rows 0..n-1 of
+    // q(., r+1)), one array; the steps in turn, n = 2(M - r), r = 1..M.
+    const double* step(std::int64_t n) {
+        if (!stored_.empty()) {
+            const double* factors = next_;
+            next_ += 2 * n + 1;
+            return factors;
+        }
+        step_factors(n, column_.data(), column_.data() + n + 1);
+        return column_.data();
+    }
+
+private:
+    double factor() { return 1.0 + eta_ * signs_.next(); }
+
+    void quotient_factors_of_first_column(double* q) {
+        for (std::int64_t i = 0; i < 2 * M_; ++i) {
+            q[i] = factor();
+        }
+    }
+
+    void step_factors(std::int64_t n, double* e, double* q) {
+        for (std::int64_t i = 0; i <= n; ++i) {
+            e[i] = factor();
+        }
+        for (std::int64_t i = 0; i < n; ++i) {
+            q[i] = (factor() * e[i + 1]) / e[i];
+        }
+    }
+
+    std::int64_t M_;
+    double eta_;
+    std::uint32_t seed_;
+    perturbation_signs signs_;
+    std::vector<double> stored_;  // every factor, or
+    std::vector<double> column_;  // those of one step
+    const double* next_ = nullptr;
 };
 
-inline cplx perturbed(const cplx& x, double eta, perturbation_signs& signs) {
-    const double factor = 1.0 + eta * signs.next();
-    return {x.real() * factor, x.imag() * factor};
-}
-
-inline void perturbed_continued_fraction_coefficients(std::int64_t M, const cplx* a,
-                                                      perturbed_workspace& w, double eta,
-                                                      std::uint32_t seed, interrupt_poll poll) {
-    perturbation_signs signs(seed);
-    cplx* q = w.q.data();
-    cplx* e = w.e.data();
-    cplx* d = w.d.data();
-    const cplx a0(a[0].real() * 0.5, a[0].imag() * 0.5);
-    d[0] = a0;
-    q[0] = perturbed(complex_quotient(a[1], a0), eta, signs);
-    for (std::int64_t i = 1; i < 2 * M; ++i) {
-        q[i] = perturbed(complex_quotient(a[i + 1], a[i]), eta, signs);
-    }
-    std::fill(e, e + 2 * M + 1, cplx(0.0, 0.0));
+// The perturbed table of the values that `plain` holds (entered by
+// continued_fraction_coefficients), through the vector kernels of w.
+inline void perturbed_continued_fraction_coefficients(std::int64_t M, const qd_workspace& plain,
+                                                      qd_workspace& w,
+                                                      perturbation_pattern& pattern,
+                                                      interrupt_poll poll) {
+    const qd_kernels& kernels = w.kernels();
+    const double *a_re = plain.a_re(), *a_im = plain.a_im();
+    double *q_re = w.q_re(), *q_im = w.q_im();
+    double *e_re = w.e_re(), *e_im = w.e_im();
+    cplx* d = w.d();
+    d[0] = cplx(a_re[0], a_im[0]);
+    kernels.divide(2 * M, a_re + 1, a_im + 1, a_re, a_im, q_re, q_im);
+    kernels.scale(2 * M, pattern.first_column(), q_re, q_im);
+    std::fill(e_re, e_re + 2 * M + 1, 0.0);
+    std::fill(e_im, e_im + 2 * M + 1, 0.0);
     table_poll rows(poll);
     for (std::int64_t r = 1; r <= M; ++r) {
-        rows.row(2 * (M - r));
-        for (std::int64_t i = 0; i <= 2 * (M - r); ++i) {
-            e[i] = perturbed(rhombus_difference(q[i + 1], q[i], e[i + 1]), eta, signs);
-        }
-        d[2 * r - 1] = -q[0];
-        d[2 * r] = -e[0];
-        if (r < M) {
-            for (std::int64_t i = 0; i < 2 * (M - r); ++i) {
-                q[i] = perturbed(rhombus_quotient(e[i + 1], q[i + 1], e[i]), eta, signs);
-            }
-        }
+        const std::int64_t n = 2 * (M - r);
+        rows.row(n);
+        d[2 * r - 1] = -cplx(q_re[0], q_im[0]);
+        kernels.rhombus(n, q_re, q_im, e_re, e_im);
+        const double* factors = pattern.step(n);
+        kernels.scale(n + 1, factors, e_re, e_im);
+        kernels.scale(n, factors + n + 1, q_re, q_im);
+        d[2 * r] = -cplx(e_re[0], e_im[0]);
     }
 }
+
+// The estimate's perturbed tables: a workspace, and the pattern of each seed.
+struct perturbed_tables {
+    qd_workspace table;
+    std::vector<perturbation_pattern> patterns;
+    perturbed_tables(std::int64_t M, double eta, std::initializer_list<std::uint32_t> seeds)
+        : table(M) {
+        for (std::uint32_t seed : seeds) {
+            patterns.emplace_back(M, eta, seed);
+        }
+    }
+};
 
 // Constants of the estimate below, fitted on the tuning half of the battery of
 // bench/battery_transforms.py (bench/error_battery.py measures them).
 namespace dehoog_estimate {
 constexpr double GAP_GAIN = 2.0;              // the largest gap of the convergents
 constexpr double DIVERGING_GAP_GAIN = 3.0;    // ... when the convergents move apart
-constexpr double TABLE_ROUNDING_GAIN = 30.0;  // one perturbation pattern for all roundings
+constexpr double TABLE_ROUNDING_GAIN = 45.0;  // one perturbation pattern for all roundings
 constexpr double ETA = 0x1p-30;               // relative perturbation of the table
-constexpr double STEADY_RATE_CHANGE = 0.25;   // a growth rate steady within this share
+constexpr std::initializer_list<std::uint32_t> SEEDS = {1u};  // a perturbed table per seed
+constexpr double STEADY_RATE_CHANGE = 0.25;  // a growth rate steady within this share
 }  // namespace dehoog_estimate
+
+// |x|, as sqrt(re^2 + im^2) where the sum of squares is a normal number, the
+// quotient-free form that is within 2 ulps of the hypotenuse; std::abs (a
+// hypotenuse that scales) where the squares overflow or underflow.
+inline double magnitude_of(cplx x) {
+    const double squares = x.real() * x.real() + x.imag() * x.imag();
+    if (squares >= std::numeric_limits<double>::min() &&
+        squares <= std::numeric_limits<double>::max()) {
+        return std::sqrt(squares);
+    }
+    return std::abs(x);
+}
 
 // The aliasing term of the estimate below: TOL |f(t + 2T)| extrapolated from
 // the fraction's own f at tau = T/2, T and 3T/2 (z = i, -1, -i exactly), each
@@ -285,12 +502,12 @@ inline double dehoog_aliasing(std::int64_t M, double t, double T, double gamma, 
     const double floor_half = floor_at(0.5 * T);
     const double floor_full = floor_at(T);
     const double floor_late = floor_at(1.5 * T);
-    const double half =
-        std::abs(dehoog_value(0.5 * T, T, gamma, accelerated_convergent(d, n, cplx(0.0, 1.0))));
-    const double full =
-        std::abs(dehoog_value(T, T, gamma, accelerated_convergent(d, n, cplx(-1.0, 0.0))));
-    const double late =
-        std::abs(dehoog_value(1.5 * T, T, gamma, accelerated_convergent(d, n, cplx(0.0, -1.0))));
+    std::array<cplx, 3> fraction;
+    estimate_convergents<3>({d, d, d}, n, {cplx(0.0, 1.0), cplx(-1.0, 0.0), cplx(0.0, -1.0)},
+                            fraction);
+    const double half = std::abs(dehoog_value(0.5 * T, T, gamma, fraction[0]));
+    const double full = std::abs(dehoog_value(T, T, gamma, fraction[1]));
+    const double late = std::abs(dehoog_value(1.5 * T, T, gamma, fraction[2]));
     if (!(full > floor_full)) {
         return TOL * floor_full;
     }
@@ -306,19 +523,21 @@ inline double dehoog_aliasing(std::int64_t M, double t, double T, double gamma, 
 }
 
 // Estimate of the absolute error of f(t) = combine_dehoog_terms(...), from the
-// values a_k and the coefficients d_k that it left in the workspace, and two
-// further tables in `perturbed_table`.  No further value of F is needed.
+// values a_k and the coefficients d_k that it left in the workspace, and a
+// further table in `perturbed`.  No further value of F is needed.
 //  - convergence: the gaps between f and the accelerated convergents
 //    2M-1 .. 2M-4, G = their largest, counted 2 G, or 3 G when the last two
 //    gaps exceed the two before (the convergents are moving apart); de Hoog,
 //    Knight and Stokes (1982) section 3 judge convergence by successive
 //    convergents.
 //  - rounding: the rounding of the series, eps e^(gamma t)/T sum |a_k|, and
-//    that of the table, measured: the table is computed twice more with its
-//    intermediate results perturbed by eta = 2^-30 (above), and the larger
-//    change of f, scaled to eps (eps / eta |f_eta - f|), is counted 30 times
-//    (one perturbation pattern shows a part of the many ways the roundings
-//    combine; 30 was fitted on the tuning half of the battery).
+//    that of the table, measured: the table is computed once more with its
+//    intermediate results perturbed by eta = 2^-30 (above), and the change of
+//    f, scaled to eps (eps / eta |f_eta - f|), is counted 45 times (one
+//    perturbation pattern shows a part of the many ways the roundings
+//    combine; 45 was fitted on the tuning half of the battery, where a
+//    second pattern, the larger change of the two counted 30 times, was no
+//    more reliable and cost a third table).
 //  - aliasing: f from the series is sum_k TOL^k f(t + 2kT) (section 2), so the
 //    error is about TOL f(t + 2T), extrapolated from the fraction itself, which
 //    gives f on (0, 2T) (dehoog_aliasing above); infinite for a pole of F
@@ -329,7 +548,7 @@ inline double dehoog_aliasing(std::int64_t M, double t, double T, double gamma, 
 //    cannot resolve (oscillation faster than the series follows): infinite.
 inline double dehoog_error_estimate(std::int64_t M, double t, double T, double gamma, double TOL,
                                     double f, const cplx* a, const qd_workspace& w,
-                                    perturbed_workspace& perturbed_table, interrupt_poll poll) {
+                                    perturbed_tables& perturbed, interrupt_poll poll) {
     using namespace dehoog_estimate;
     if (std::isnan(f) || M < 2) {
         return INF;
@@ -338,7 +557,7 @@ inline double dehoog_error_estimate(std::int64_t M, double t, double T, double g
     double magnitude = 0.0, peak = -1.0;
     std::int64_t peak_at = 0;
     for (std::int64_t k = 0; k <= n; ++k) {
-        const double size = std::abs(a[k]);
+        const double size = magnitude_of(a[k]);
         magnitude += size;
         if (size > peak) {
             peak = size;
@@ -352,9 +571,11 @@ inline double dehoog_error_estimate(std::int64_t M, double t, double T, double g
     double sin_x, cos_x;
     sincos((t * PI) / T, &sin_x, &cos_x);
     const cplx z(cos_x, sin_x);
+    cplx below[4] = {};
+    estimate_convergents_below(d, n, z, 4, below);
     double gap[4] = {0.0, 0.0, 0.0, 0.0};
     for (std::int64_t j = 1; j <= 4 && n - j >= 2; ++j) {
-        gap[j - 1] = std::abs(f - dehoog_value(t, T, gamma, accelerated_convergent(d, n - j, z)));
+        gap[j - 1] = std::abs(f - dehoog_value(t, T, gamma, below[j - 1]));
     }
     const double late = std::max(gap[0], gap[1]), early = std::max(gap[2], gap[3]);
     const double convergence =
@@ -362,10 +583,11 @@ inline double dehoog_error_estimate(std::int64_t M, double t, double T, double g
 
     const double noise = EPS * (std::exp(t * gamma) * (1.0 / T)) * magnitude;
     double table = 0.0;
-    for (std::uint32_t seed : {1u, 2u}) {
-        perturbed_continued_fraction_coefficients(M, a, perturbed_table, ETA, seed, poll);
-        const double f_eta =
-            dehoog_value(t, T, gamma, accelerated_convergent(perturbed_table.d.data(), n, z));
+    for (perturbation_pattern& pattern : perturbed.patterns) {
+        perturbed_continued_fraction_coefficients(M, w, perturbed.table, pattern, poll);
+        std::array<cplx, 1> fraction;
+        estimate_convergents<1>({perturbed.table.d()}, n, {z}, fraction);
+        const double f_eta = dehoog_value(t, T, gamma, fraction[0]);
         table = std::max(table, std::abs(f_eta - f) * (EPS / ETA));
     }
     const double rounding = noise + TABLE_ROUNDING_GAIN * table;
@@ -411,7 +633,7 @@ public:
             return f;
         }
         if (!perturbed_) {
-            perturbed_.emplace(M_);
+            perturbed_.emplace(M_, dehoog_estimate::ETA, dehoog_estimate::SEEDS);
         }
         *error = dehoog_error_estimate(M_, t, c.T, c.gamma, TOL_, f, values, *workspace_,
                                        *perturbed_, poll_);
@@ -445,8 +667,8 @@ private:
     double TOL_;
     double minus_half_log_tol_;
     std::optional<qd_workspace> workspace_;
-    std::optional<perturbed_workspace> perturbed_;  // the estimate's perturbed tables
-    std::optional<dehoog_derivative> derivative_;   // the table kept for the derivative
+    std::optional<perturbed_tables> perturbed_;    // the estimate's perturbed tables
+    std::optional<dehoog_derivative> derivative_;  // the table kept for the derivative
     interrupt_poll poll_ = nullptr;
 };
 

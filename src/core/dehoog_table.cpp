@@ -79,9 +79,16 @@ void rhombus_scalar(std::int64_t n, double* q_re, double* q_im, double* e_re, do
     quotient_rows(0, n, q_re, q_im, e_re, e_im);
 }
 
+void scale_scalar(std::int64_t n, const double* factor, double* re, double* im) {
+    for (std::int64_t i = 0; i < n; ++i) {
+        re[i] *= factor[i];
+        im[i] *= factor[i];
+    }
+}
+
 bool always() { return true; }
 
-constexpr qd_kernels SCALAR = {"scalar", 1, always, divide_scalar, rhombus_scalar};
+constexpr qd_kernels SCALAR = {"scalar", 1, always, divide_scalar, rhombus_scalar, scale_scalar};
 
 #if defined(__x86_64__)
 
@@ -308,7 +315,15 @@ void rhombus_sse2(std::int64_t n, double* q_re, double* q_im, double* e_re, doub
     }
 }
 
-constexpr qd_kernels SSE2 = {"sse2", 2, always, divide_sse2, rhombus_sse2};
+void scale_sse2(std::int64_t n, const double* factor, double* re, double* im) {
+    for (std::int64_t i = 0; i < n; i += 2) {
+        const block2 z = load2(re, im, i, n);
+        const __m128d f = load2(factor, factor, i, n).re;
+        store2({_mm_mul_pd(z.re, f), _mm_mul_pd(z.im, f)}, rows_from<2>(i, n), re + i, im + i);
+    }
+}
+
+constexpr qd_kernels SSE2 = {"sse2", 2, always, divide_sse2, rhombus_sse2, scale_sse2};
 
 // ------------------------------------------------------------- AVX2, 4 lanes
 
@@ -503,7 +518,16 @@ bool has_avx2() {
     return __builtin_cpu_supports("avx2");
 }
 
-constexpr qd_kernels AVX2 = {"avx2", 4, has_avx2, divide_avx2, rhombus_avx2};
+[[ZORV_AVX2]] void scale_avx2(std::int64_t n, const double* factor, double* re, double* im) {
+    for (std::int64_t i = 0; i < n; i += 4) {
+        const block4 z = load4(re, im, i, n);
+        const __m256d f = load4(factor, factor, i, n).re;
+        store4({_mm256_mul_pd(z.re, f), _mm256_mul_pd(z.im, f)}, rows_from<4>(i, n), re + i,
+               im + i);
+    }
+}
+
+constexpr qd_kernels AVX2 = {"avx2", 4, has_avx2, divide_avx2, rhombus_avx2, scale_avx2};
 
 // ---------------------------------------------------------- AVX-512, 8 lanes
 
@@ -703,7 +727,17 @@ bool has_avx512() {
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
 }
 
-constexpr qd_kernels AVX512 = {"avx512", 8, has_avx512, divide_avx512, rhombus_avx512};
+[[ZORV_AVX512]] void scale_avx512(std::int64_t n, const double* factor, double* re, double* im) {
+    for (std::int64_t i = 0; i < n; i += 8) {
+        const block8 z = load8(re, im, i, n);
+        const __m512d f = load8(factor, factor, i, n).re;
+        store8({_mm512_mul_pd(z.re, f), _mm512_mul_pd(z.im, f)}, rows_from<8>(i, n), re + i,
+               im + i);
+    }
+}
+
+constexpr qd_kernels AVX512 = {"avx512",       8,           has_avx512, divide_avx512,
+                               rhombus_avx512, scale_avx512};
 
 constexpr const qd_kernels* WIDTHS[] = {&AVX512, &AVX2, &SSE2, &SCALAR};
 

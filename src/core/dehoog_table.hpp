@@ -38,6 +38,11 @@ struct qd_kernels {
     //     q_i <- (e_(i+1) q_(i+1)) / e_i      for i = 0..n-1, with the new e
     // leaving e(., r) in e and q(., r+1) in q.
     void (*rhombus)(std::int64_t n, double* q_re, double* q_im, double* e_re, double* e_im);
+
+    // re_i <- re_i factor_i, im_i <- im_i factor_i for i = 0..n-1, in the
+    // blocks of the other kernels (a block they load is one this stored, and
+    // the reverse, so the processor forwards it from the store).
+    void (*scale)(std::int64_t n, const double* factor, double* re, double* im);
 };
 
 // Every width of this build, widest first, the scalar routine last; count in *n.

@@ -190,6 +190,82 @@ long rhombus_steps(const qd_kernels& width, long trials) {
     return steps;
 }
 
+// The scaling of rows 0..n-1 by random factors against the scalar routine,
+// nothing written past them.
+bool scale_agrees(const qd_kernels& width, std::int64_t n, bool extreme) {
+    const std::size_t size = static_cast<std::size_t>(n) + 16;
+    std::vector<double> re(size, 7.0), im(size, 7.0), factor(size, 3.0);
+    for (std::int64_t i = 0; i < n; ++i) {
+        re[i] = draw(extreme);
+        im[i] = draw(extreme);
+        factor[i] = draw(extreme);
+    }
+    std::vector<double> s_re = re, s_im = im;
+    width.scale(n, factor.data(), re.data(), im.data());
+    zorv::scalar_qd_kernels().scale(n, factor.data(), s_re.data(), s_im.data());
+    for (std::size_t i = 0; i < size; ++i) {
+        const bool past = static_cast<std::int64_t>(i) >= n;
+        if (!identical(re[i], s_re[i]) || !identical(im[i], s_im[i]) ||
+            (past && (re[i] != 7.0 || im[i] != 7.0))) {
+            std::printf("%s scale of %" PRId64 ", row %zu: (%a, %a), scalar (%a, %a)\n", width.name,
+                        n, i, re[i], im[i], s_re[i], s_im[i]);
+            return false;
+        }
+    }
+    return true;
+}
+
+long scale_steps(const qd_kernels& width, long trials) {
+    long steps = 0;
+    for (long trial = 0; trial < trials; ++trial) {
+        for (std::int64_t n = 0; n <= 40; ++n) {
+            if (!scale_agrees(width, n, trial % 2 == 0)) return -1;
+            ++steps;
+        }
+    }
+    return steps;
+}
+
+// The factors of a perturbation pattern against the signs drawn here from the
+// generator, in the order of the element-by-element table: the quotients of
+// the first column, then per step the differences and the quotients, each
+// quotient's factor carrying those of the two differences it divides.  At an
+// order whose pattern is stored and at one whose columns are drawn per table,
+// twice over (the second table must see the same factors).
+bool pattern_agrees(std::int64_t M) {
+    const double eta = 0x1p-30;
+    zorv::perturbation_pattern pattern(M, eta, 7u);
+    for (int table = 0; table < 2; ++table) {
+        std::uint32_t state = 7u;
+        const auto factor = [&] {
+            state = state * 1664525u + 1013904223u;
+            return 1.0 + eta * ((state >> 31) != 0 ? 1.0 : -1.0);
+        };
+        const double* first = pattern.first_column();
+        for (std::int64_t i = 0; i < 2 * M; ++i) {
+            if (!identical(first[i], factor())) {
+                std::printf("pattern M = %" PRId64 ": first column row %" PRId64 "\n", M, i);
+                return false;
+            }
+        }
+        for (std::int64_t r = 1; r <= M; ++r) {
+            const std::int64_t n = 2 * (M - r);
+            const double* step = pattern.step(n);
+            std::vector<double> e(static_cast<std::size_t>(n) + 1);
+            for (double& f : e) f = factor();
+            for (std::int64_t i = 0; i <= n; ++i) {
+                const double q = i < n ? (factor() * e[i + 1]) / e[i] : 0.0;
+                if (!identical(step[i], e[i]) || (i < n && !identical(step[n + 1 + i], q))) {
+                    std::printf("pattern M = %" PRId64 ": step %" PRId64 " row %" PRId64 "\n", M, r,
+                                i);
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
 // The rhombus rules with std::complex<double> arithmetic, in the order of the
 // scalar routine: the coefficients d_0..d_2M.
 std::vector<cplx> reference_coefficients(std::int64_t M, const std::vector<cplx>& values) {
@@ -234,6 +310,77 @@ std::vector<cplx> table_values(std::int64_t M, bool hostile) {
 
 int polls = 0;
 void count_poll() { ++polls; }
+
+// The rounding model written out with std::complex<double>: every quotient and
+// difference multiplied by its factor as it is computed, the next quotients
+// computed from the perturbed differences.
+std::vector<cplx> perturbed_reference(std::int64_t M, const std::vector<cplx>& values, double eta,
+                                      std::uint32_t seed) {
+    std::uint32_t state = seed;
+    const auto perturbed = [&](cplx x) {
+        state = state * 1664525u + 1013904223u;
+        return x * (1.0 + eta * ((state >> 31) != 0 ? 1.0 : -1.0));
+    };
+    std::vector<cplx> a = values, q(static_cast<std::size_t>(2 * M)),
+                      e(static_cast<std::size_t>(2 * M + 1), cplx(0.0, 0.0)),
+                      d(static_cast<std::size_t>(2 * M + 1));
+    a[0] *= 0.5;
+    d[0] = a[0];
+    for (std::int64_t i = 0; i < 2 * M; ++i) q[i] = perturbed(a[i + 1] / a[i]);
+    for (std::int64_t r = 1; r <= M; ++r) {
+        for (std::int64_t i = 0; i <= 2 * (M - r); ++i)
+            e[i] = perturbed((q[i + 1] - q[i]) + e[i + 1]);
+        d[2 * r - 1] = -q[0];
+        d[2 * r] = -e[0];
+        for (std::int64_t i = 0; i < 2 * (M - r); ++i)
+            q[i] = perturbed((e[i + 1] * q[i + 1]) / e[i]);
+    }
+    return d;
+}
+
+// The perturbed table of the error estimate through this width: the same bits
+// as through the scalar routine, for M = 1..60 and at an order whose pattern
+// is drawn per table.  Where the table converges (F = 1/(s + 1)), it is the
+// model above to first order in eta: the coefficients differ from the model's
+// by a thousandth of the model's own change.
+long perturbed_tables(const qd_kernels& width) {
+    long count = 0;
+    std::vector<std::int64_t> orders;
+    for (std::int64_t M = 1; M <= 60; ++M) orders.push_back(M);
+    orders.push_back(zorv::perturbation_pattern::STORED_PATTERN_ORDER + 3);
+    for (const std::int64_t M : orders) {
+        for (const bool hostile : {false, true}) {
+            const std::vector<cplx> a = table_values(M, hostile);
+            zorv::qd_workspace plain(M, width), w(M, width), s(M, zorv::scalar_qd_kernels());
+            zorv::perturbation_pattern p_w(M, 0x1p-30, 1u), p_s(M, 0x1p-30, 1u);
+            zorv::continued_fraction_coefficients(M, a.data(), plain, nullptr);
+            zorv::perturbed_continued_fraction_coefficients(M, plain, w, p_w, nullptr);
+            zorv::perturbed_continued_fraction_coefficients(M, plain, s, p_s, nullptr);
+            for (std::int64_t k = 0; k <= 2 * M; ++k) {
+                const cplx got = w.d()[k], scalar = s.d()[k], unperturbed = plain.d()[k];
+                if (!identical(got.real(), scalar.real()) ||
+                    !identical(got.imag(), scalar.imag())) {
+                    std::printf(
+                        "%s perturbed M = %" PRId64 " d_%" PRId64 ": (%a, %a), scalar (%a, %a)\n",
+                        width.name, M, k, got.real(), got.imag(), scalar.real(), scalar.imag());
+                    return -1;
+                }
+                if (!hostile && M <= 20) {
+                    const cplx model = perturbed_reference(M, a, 0x1p-30, 1u)[k];
+                    if (!(std::abs(got - model) <= 1e-3 * std::abs(model - unperturbed))) {
+                        std::printf("%s perturbed M = %" PRId64 " d_%" PRId64
+                                    ": (%a, %a), the model (%a, %a), unperturbed (%a, %a)\n",
+                                    width.name, M, k, got.real(), got.imag(), model.real(),
+                                    model.imag(), unperturbed.real(), unperturbed.imag());
+                        return -1;
+                    }
+                }
+            }
+            ++count;
+        }
+    }
+    return count;
+}
 
 // Whole tables of M = 1..200 through this width: the same bits as through the
 // scalar routine, and the values of the std::complex rules.  The interrupt
@@ -314,9 +461,17 @@ int main(int argc, char** argv) {
     if (steps < 0) return 1;
     const long whole = tables(*width);
     if (whole < 0) return 1;
+    const long scales = scale_steps(*width, 200);
+    if (scales < 0) return 1;
+    const long perturbed = perturbed_tables(*width);
+    if (perturbed < 0) return 1;
+    for (const std::int64_t M : {std::int64_t{1}, std::int64_t{2}, std::int64_t{20},
+                                 zorv::perturbation_pattern::STORED_PATTERN_ORDER + 1}) {
+        if (!pattern_agrees(M)) return 1;
+    }
     std::printf(
-        "%s (%d lanes): %ld special and %ld random quotients, %ld rhombus steps and %ld "
-        "tables agree\n",
-        width->name, width->lanes, special, random, steps, whole);
+        "%s (%d lanes): %ld special and %ld random quotients, %ld rhombus steps, %ld "
+        "tables, %ld scalings and %ld perturbed tables agree\n",
+        width->name, width->lanes, special, random, steps, whole, scales, perturbed);
     return 0;
 }
