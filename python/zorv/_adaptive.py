@@ -25,17 +25,33 @@ DEFAULT_RTOL = 1e-8
 # request is split into windows of this ratio.
 WINDOW_RATIO = 100.0
 
-# Orders of the hyperbola, as evaluations of F of the folded rule; the rule on
-# all nodes uses 2N - 1 evaluations for the same contour.
-HYPERBOLA_ORDERS = (8, 12, 16, 20, 24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128)
+# Orders of the hyperbola, as evaluations of F of the folded rule (the rule
+# on all nodes uses 2N - 1 evaluations for the same contour): the smallest
+# and the largest tried.
+MIN_ORDER = 8
+MAX_ORDER = 128
 
 # The hyperbola's estimate exceeds its true error by about this factor on
 # smooth transforms; the first order is predicted from it.
 HYPERBOLA_ESTIMATE_MARGIN = 30.0
 
 # The next order is extrapolated from the estimates at this fraction of the
-# rate predicted for the window.
+# rate of convergence measured (or, where nothing is measured, predicted).
 ORDER_RATE_SAFETY = 0.8
+
+# A measured rate is believed within these factors of the window's predicted
+# rate (an estimate at its rounding floor, or one that happens to be small,
+# reads as a rate far off).
+RATE_BELIEVED = (0.5, 1.5)
+
+# The check of the first order: a rule on the contour moved right, at this
+# fraction of the order's predicted digits (at least CHECK_MIN_ORDER).  Its
+# grid and contour differ from the rule's, so an error of the rule that its
+# own estimate cannot see (at the grid's own frequency, or from a
+# singularity between the contours) shows as a disagreement beyond the
+# check's estimate.
+CHECK_FRACTION = 0.5
+CHECK_MIN_ORDER = 8
 
 # A time whose estimate shrinks by less than this factor from one order to
 # the next on the same contour (two rounds apart: the contours alternate) has
@@ -110,15 +126,16 @@ def _hyperbola_rate(ratio: float) -> float:
     return float(np.max((math.pi**2 - 2 * math.pi * alpha) / width))
 
 
-def _first_order(rate: float, rtol: float) -> int:
-    """The index in HYPERBOLA_ORDERS of the first order tried: the folded
-    order whose predicted estimate meets rtol, for the rate E of the window."""
+def _predicted_order(rate: float, rtol: float) -> int:
+    """The folded order whose predicted estimate meets rtol for the rate E of
+    the window: the estimate falls like exp(-E N) in the folded order N."""
     digits = math.log(HYPERBOLA_ESTIMATE_MARGIN / max(rtol, EPS))
-    predicted = (2.0 * digits / rate + 1.0) / 2.0
-    for i, n in enumerate(HYPERBOLA_ORDERS):
-        if n >= predicted:
-            return i
-    return len(HYPERBOLA_ORDERS) - 1
+    return min(max(math.ceil(digits / rate + 0.5), MIN_ORDER), MAX_ORDER)
+
+
+def _check_order(order: int) -> int:
+    """The order of the check of the first rule: a fraction of its digits."""
+    return max(CHECK_MIN_ORDER, math.ceil(CHECK_FRACTION * order))
 
 
 def _verification_shift(rtol: float, t_max: float) -> float:
@@ -254,6 +271,17 @@ def _agree(f: np.ndarray, err: np.ndarray, other: np.ndarray, tol: _Tolerance) -
     bound = tol.of(f)
     with np.errstate(invalid="ignore"):
         ok = np.isfinite(f) & (err <= bound) & (np.abs(f - other) <= bound)
+    return ok.all(axis=1)
+
+
+def _confirmed(f: np.ndarray, err: np.ndarray, other: np.ndarray, other_err: np.ndarray,
+               tol: _Tolerance) -> np.ndarray:
+    """Per time (rows): the estimate meets the tolerance and another,
+    independent rule agrees within the tolerance and that rule's own
+    estimate, for every component."""
+    bound = tol.of(f)
+    with np.errstate(invalid="ignore"):
+        ok = np.isfinite(f) & (err <= bound) & (np.abs(f - other) <= bound + other_err)
     return ok.all(axis=1)
 
 
@@ -667,40 +695,57 @@ class _Window:
         self.t_min, self.t_max = t_min, max(t_max, t_min)
         ratio = self.t_max / self.t_min
         self.rate = _hyperbola_rate(ratio)
-        self.order = _first_order(self.rate, rtol)
+        self.order = _predicted_order(self.rate, rtol)
+        self.check_order = _check_order(self.order)
         self.verify_shift = _verification_shift(rtol, self.t_max)
         self.far_shift = FAR_LOOK_DIGITS / self.t_max
         self.rounds = 0
         self.pending = np.ones(members.size, dtype=bool)
         self.previous: np.ndarray | None = None
         self.previous_err = np.full(members.size, np.inf)
+        self.previous_order = 0
         self.before_err = np.full(members.size, np.inf)
         self.previous_meets = np.zeros(members.size, dtype=bool)
-        self.handed = np.zeros(members.size, dtype=bool)
         self.plan: Plan | None = None
+        self.check: Plan | None = None
         self.inverter: Hyperbola | None = None
+        self.checker: Hyperbola | None = None
         self.done = False
 
     def active(self) -> bool:
         return not self.done
 
-    def _next_order(self, worst: np.ndarray, bound: np.ndarray, left: np.ndarray) -> int:
+    def _measured_rate(self, worst: np.ndarray, before: np.ndarray, left: np.ndarray,
+                       n: int, m: int) -> float:
+        """The rate E of exp(-E N) read from the estimates of the orders n and
+        m < n at the times left (the slowest of them), believed within
+        RATE_BELIEVED of the predicted rate; the predicted rate where
+        nothing is read."""
+        low, high = RATE_BELIEVED[0] * self.rate, RATE_BELIEVED[1] * self.rate
+        if n <= m or not left.any():
+            return self.rate
+        with np.errstate(divide="ignore", invalid="ignore"):
+            rates = np.log(before[left] / worst[left]) / (n - m)
+        rates = rates[np.isfinite(rates)]
+        if not rates.size:
+            return self.rate
+        return min(max(float(rates.min()), low), high)
+
+    def _next_order(self, worst: np.ndarray, bound: np.ndarray, left: np.ndarray,
+                    rate: float) -> int:
         """The next order: where the estimate, falling like exp(-E N) in the
         folded order N, should meet the tolerance at every time left (at most
-        half as many nodes again, at least one step)."""
-        n = HYPERBOLA_ORDERS[self.order]
+        half as many nodes again, at least four more)."""
+        n = self.order
         target = float(n)
         if left.any():
             with np.errstate(divide="ignore", invalid="ignore"):
                 short = np.log(worst[left] / bound[left])
             short = short[np.isfinite(short)]
             if short.size:
-                target = n + max(float(short.max()), 0.0) / (ORDER_RATE_SAFETY * self.rate)
-        target = min(target, 1.5 * n)
-        for i in range(self.order + 1, len(HYPERBOLA_ORDERS)):
-            if HYPERBOLA_ORDERS[i] >= target:
-                return i
-        return len(HYPERBOLA_ORDERS)
+                target = n + max(float(short.max()), 0.0) / (ORDER_RATE_SAFETY * rate)
+        target = min(max(target, n + 4.0), 1.5 * n)
+        return math.ceil(target)
 
     def far_look(self) -> Hyperbola:
         """A coarse folded hyperbola moved right until its rounding at t_max
@@ -753,18 +798,28 @@ class _Window:
                 return None
             return bool(np.all(np.abs(f - g) <= driver.tol.of(f) + err + gerr))
 
-    def _inverter(self, symmetric: bool) -> Hyperbola:
-        folded = HYPERBOLA_ORDERS[self.order]
-        shift = self.verify_shift if self.rounds % 2 == 0 else 0.0
-        return Hyperbola(N=folded if symmetric else 2 * folded - 1, SHIFT=shift,
+    def _hyperbola(self, order: int, shift: float, symmetric: bool) -> Hyperbola:
+        return Hyperbola(N=order if symmetric else 2 * order - 1, SHIFT=shift,
                          t_min=self.t_min, t_max=self.t_max if self.t_max > self.t_min else None,
                          conjugate_symmetric=symmetric)
 
+    def _rules(self, symmetric: bool) -> None:
+        """This round's rule, and in the first round its check: consecutive
+        rounds alternate between the contour and the contour moved right,
+        the check lying on the other one."""
+        shift = self.verify_shift if self.rounds % 2 == 1 else 0.0
+        self.inverter = self._hyperbola(self.order, shift, symmetric)
+        self.checker = (self._hyperbola(self.check_order, self.verify_shift, symmetric)
+                        if self.rounds == 0 else None)
+
     def plan_next(self, driver: _Driver, wanted: dict[complex, None]) -> None:
-        """The next order's folded abscissae; the mirror images follow once F
-        is known not to be conjugate-symmetric."""
-        self.inverter = self._inverter(True)
+        """The next order's folded abscissae (and the check's); the mirror
+        images follow once F is known not to be conjugate-symmetric."""
+        self._rules(True)
+        assert self.inverter is not None
         driver.values.missing(Plan(self.inverter, self.t_min).s, wanted)
+        if self.checker is not None:
+            driver.values.missing(Plan(self.checker, self.t_min).s, wanted)
 
     def symmetry_probe(self) -> np.ndarray:
         """Two nodes of the first rule whose mirror images are asked too."""
@@ -774,16 +829,20 @@ class _Window:
 
     def complete(self, driver: _Driver, wanted: dict[complex, None]) -> None:
         if not driver.symmetric:
-            self.inverter = self._inverter(False)
+            self._rules(False)
         assert self.inverter is not None
         times = driver.t[self.members[self.pending]]
         self.plan = Plan(self.inverter, times)
         driver.values.missing(self.plan.s, wanted)
+        self.check = None if self.checker is None else Plan(self.checker, times)
+        if self.check is not None:
+            driver.values.missing(self.check.s, wanted)
 
     def judge(self, driver: _Driver) -> np.ndarray:
         """Accept the pending times where this order meets the tolerance and
-        agrees with the last; hand on those that stopped converging.  Returns
-        the members handed on to De Hoog."""
+        the rule before it (the check, in the first round) agrees within the
+        tolerance and its own estimate; hand on those that stopped
+        converging.  Returns the members handed on to De Hoog."""
         assert self.plan is not None
         assert self.inverter is not None
         assert driver.best is not None
@@ -793,36 +852,52 @@ class _Window:
         err = np.asarray(err).reshape(at.size, -1)
         driver.tol.see(f, err)
         worst = np.max(np.nan_to_num(err, nan=np.inf), axis=1)
-        meets = worst <= driver.tol.of(f).min(axis=1)
+        bound = driver.tol.of(f)
+        meets = worst <= bound.min(axis=1)
         if self.previous is None:
             self.previous = np.full((self.members.size, f.shape[1]), np.nan)
-            accepted = np.zeros(at.size, dtype=bool)
-            stalled = ~np.isfinite(worst)
+            self.previous_full = np.full((self.members.size, f.shape[1]), np.inf)
+        if self.check is not None:
+            g, gerr = self.check.combine(driver.values.at(self.check.s), error=True)
+            other = np.asarray(g).reshape(at.size, -1)
+            other_err = np.asarray(gerr).reshape(at.size, -1)
+            other_worst = np.max(np.nan_to_num(other_err, nan=np.inf), axis=1)
+            other_meets = other_worst <= bound.min(axis=1)
+            other_order = self.check_order
         else:
-            accepted = _agree(f, err, self.previous[at], driver.tol)
-            # Not improving (rounding, a singularity the contour cannot
-            # pass), or two rules that each meet the tolerance and disagree
-            # (a singularity between the contours): the hyperbola is done.
-            # Orders two apart lie on the same contour family (shifted or not).
-            stalled = ~accepted & (~np.isfinite(worst) | (worst > STALLED * self.before_err[at])
-                                   | (meets & self.previous_meets[at]))
-        shown = _disagreement(f, err, self.previous[at], accepted)
+            other, other_err = self.previous[at], self.previous_full[at]
+            other_worst, other_meets = self.previous_err[at], self.previous_meets[at]
+            other_order = self.previous_order
+        accepted = _confirmed(f, err, other, other_err, driver.tol)
+        # Not improving (rounding, a singularity the contour cannot pass), or
+        # two rules that each meet the tolerance and disagree (a singularity
+        # between the contours): the hyperbola is done.  Orders two rounds
+        # apart lie on the same contour.
+        stalled = ~accepted & (~np.isfinite(worst) | (worst > STALLED * self.before_err[at])
+                               | (meets & other_meets))
+        if self.check is not None:
+            stalled &= ~np.isfinite(worst) | (meets & other_meets)
+        shown = _disagreement(f, err, other, accepted)
         inv = self.inverter
         driver.best.offer(self.members[at], f, shown, accepted, "Hyperbola",
                           {"N": int(inv.N), "SHIFT": float(inv.SHIFT),  # type: ignore[arg-type]
                            "t_min": self.t_min, "t_max": self.t_max,
                            "conjugate_symmetric": bool(inv.conjugate_symmetric)})
+        left = ~(accepted | stalled)
+        rate = self._measured_rate(worst, other_worst, left, self.order, other_order)
         self.previous[at] = f
-        self.before_err[at] = self.previous_err[at]
+        self.previous_full[at] = err
+        self.before_err[at] = other_worst
         self.previous_err[at] = worst
         self.previous_meets[at] = meets
+        self.previous_order = self.order
         self.pending[at[accepted | stalled]] = False
         handed = self.members[at[stalled]]
         self.rounds += 1
-        self.order = self._next_order(worst, driver.tol.of(f).min(axis=1), ~(accepted | stalled))
+        self.order = self._next_order(worst, bound.min(axis=1), left, rate)
         if not self.pending.any():
             self.done = True
-        elif self.order >= len(HYPERBOLA_ORDERS):
+        elif self.order > MAX_ORDER:
             handed = np.concatenate([handed, self.members[self.pending]])
             self.pending[:] = False
             self.done = True
