@@ -17,6 +17,8 @@ from _zorv import DeHoog
 from ._compiled import Hyperbola
 from ._invert import AccuracyWarning, Plan, _real_times, _tolerance
 
+import os
+_DEBUG = bool(os.environ.get('ZDEBUG'))
 EPS = float(np.finfo(float).eps)
 DEFAULT_RTOL = 1e-8
 
@@ -52,6 +54,12 @@ RATE_BELIEVED = (0.5, 1.5)
 # check's estimate.
 CHECK_FRACTION = 0.5
 CHECK_MIN_ORDER = 8
+
+# A check agrees with a rule within the tolerance and its own estimate
+# divided by this factor (its estimate exceeds its error some tenfold on
+# smooth transforms, and far less where F has an essential singularity at
+# the origin, where the rule's own estimate can fall short).
+CHECK_ESTIMATE_DISCOUNT = 1.0
 
 # A time whose estimate shrinks by less than this factor from one order to
 # the next on the same contour (two rounds apart: the contours alternate) has
@@ -281,7 +289,8 @@ def _confirmed(f: np.ndarray, err: np.ndarray, other: np.ndarray, other_err: np.
     estimate, for every component."""
     bound = tol.of(f)
     with np.errstate(invalid="ignore"):
-        ok = np.isfinite(f) & (err <= bound) & (np.abs(f - other) <= bound + other_err)
+        ok = np.isfinite(f) & (err <= bound) & (
+            np.abs(f - other) <= bound + other_err / CHECK_ESTIMATE_DISCOUNT)
     return ok.all(axis=1)
 
 
@@ -696,7 +705,8 @@ class _Window:
         ratio = self.t_max / self.t_min
         self.rate = _hyperbola_rate(ratio)
         self.order = _predicted_order(self.rate, rtol)
-        self.check_order = _check_order(self.order)
+        self.check_order = 0
+        self.checking = False
         self.verify_shift = _verification_shift(rtol, self.t_max)
         self.far_shift = FAR_LOOK_DIGITS / self.t_max
         self.rounds = 0
@@ -706,10 +716,9 @@ class _Window:
         self.previous_order = 0
         self.before_err = np.full(members.size, np.inf)
         self.previous_meets = np.zeros(members.size, dtype=bool)
+        self.previous_full = np.empty(0)
         self.plan: Plan | None = None
-        self.check: Plan | None = None
         self.inverter: Hyperbola | None = None
-        self.checker: Hyperbola | None = None
         self.done = False
 
     def active(self) -> bool:
@@ -804,22 +813,20 @@ class _Window:
                          conjugate_symmetric=symmetric)
 
     def _rules(self, symmetric: bool) -> None:
-        """This round's rule, and in the first round its check: consecutive
-        rounds alternate between the contour and the contour moved right,
-        the check lying on the other one."""
+        """This round's rule: the next order (consecutive orders alternate
+        between the contour and the contour moved right), or, once an order
+        meets the tolerance with nothing to compare it with, its check on
+        the other contour."""
         shift = self.verify_shift if self.rounds % 2 == 1 else 0.0
-        self.inverter = self._hyperbola(self.order, shift, symmetric)
-        self.checker = (self._hyperbola(self.check_order, self.verify_shift, symmetric)
-                        if self.rounds == 0 else None)
+        order = self.check_order if self.checking else self.order
+        self.inverter = self._hyperbola(order, shift, symmetric)
 
     def plan_next(self, driver: _Driver, wanted: dict[complex, None]) -> None:
-        """The next order's folded abscissae (and the check's); the mirror
-        images follow once F is known not to be conjugate-symmetric."""
+        """The next rule's folded abscissae; the mirror images follow once F
+        is known not to be conjugate-symmetric."""
         self._rules(True)
         assert self.inverter is not None
         driver.values.missing(Plan(self.inverter, self.t_min).s, wanted)
-        if self.checker is not None:
-            driver.values.missing(Plan(self.checker, self.t_min).s, wanted)
 
     def symmetry_probe(self) -> np.ndarray:
         """Two nodes of the first rule whose mirror images are asked too."""
@@ -834,67 +841,95 @@ class _Window:
         times = driver.t[self.members[self.pending]]
         self.plan = Plan(self.inverter, times)
         driver.values.missing(self.plan.s, wanted)
-        self.check = None if self.checker is None else Plan(self.checker, times)
-        if self.check is not None:
-            driver.values.missing(self.check.s, wanted)
+
+    def _combine(self, driver: _Driver, count: int) -> tuple[np.ndarray, np.ndarray]:
+        assert self.plan is not None
+        f, err = self.plan.combine(driver.values.at(self.plan.s), error=True)
+        return np.asarray(f).reshape(count, -1), np.asarray(err).reshape(count, -1)
+
+    def _offer(self, driver: _Driver, at: np.ndarray, f: np.ndarray, shown: np.ndarray,
+               accepted: np.ndarray, inv: Hyperbola) -> None:
+        assert driver.best is not None
+        driver.best.offer(self.members[at], f, shown, accepted, "Hyperbola",
+                          {"N": int(inv.N), "SHIFT": float(inv.SHIFT),  # type: ignore[arg-type]
+                           "t_min": self.t_min, "t_max": self.t_max,
+                           "conjugate_symmetric": bool(inv.conjugate_symmetric)})
 
     def judge(self, driver: _Driver) -> np.ndarray:
-        """Accept the pending times where this order meets the tolerance and
-        the rule before it (the check, in the first round) agrees within the
-        tolerance and its own estimate; hand on those that stopped
-        converging.  Returns the members handed on to De Hoog."""
-        assert self.plan is not None
+        """Accept the pending times where an order meets the tolerance and an
+        independent rule agrees within the tolerance and that rule's
+        estimate: the order before it, on the other contour, or the check
+        of the first order; hand on those that stopped converging.  Returns
+        the members handed on to De Hoog."""
         assert self.inverter is not None
-        assert driver.best is not None
         at = np.flatnonzero(self.pending)
-        f, err = self.plan.combine(driver.values.at(self.plan.s), error=True)
-        f = np.asarray(f).reshape(at.size, -1)
-        err = np.asarray(err).reshape(at.size, -1)
+        if self.checking:
+            return self._judge_check(driver, at)
+        f, err = self._combine(driver, at.size)
         driver.tol.see(f, err)
         worst = np.max(np.nan_to_num(err, nan=np.inf), axis=1)
         bound = driver.tol.of(f)
         meets = worst <= bound.min(axis=1)
         if self.previous is None:
+            # the first order: nothing to compare with yet
             self.previous = np.full((self.members.size, f.shape[1]), np.nan)
             self.previous_full = np.full((self.members.size, f.shape[1]), np.inf)
-        if self.check is not None:
-            g, gerr = self.check.combine(driver.values.at(self.check.s), error=True)
-            other = np.asarray(g).reshape(at.size, -1)
-            other_err = np.asarray(gerr).reshape(at.size, -1)
-            other_worst = np.max(np.nan_to_num(other_err, nan=np.inf), axis=1)
-            other_meets = other_worst <= bound.min(axis=1)
-            other_order = self.check_order
+            accepted = np.zeros(at.size, dtype=bool)
+            stalled = ~np.isfinite(worst)
+            shown = err
         else:
             other, other_err = self.previous[at], self.previous_full[at]
-            other_worst, other_meets = self.previous_err[at], self.previous_meets[at]
-            other_order = self.previous_order
-        accepted = _confirmed(f, err, other, other_err, driver.tol)
-        # Not improving (rounding, a singularity the contour cannot pass), or
-        # two rules that each meet the tolerance and disagree (a singularity
-        # between the contours): the hyperbola is done.  Orders two rounds
-        # apart lie on the same contour.
-        stalled = ~accepted & (~np.isfinite(worst) | (worst > STALLED * self.before_err[at])
-                               | (meets & other_meets))
-        if self.check is not None:
-            stalled &= ~np.isfinite(worst) | (meets & other_meets)
-        shown = _disagreement(f, err, other, accepted)
-        inv = self.inverter
-        driver.best.offer(self.members[at], f, shown, accepted, "Hyperbola",
-                          {"N": int(inv.N), "SHIFT": float(inv.SHIFT),  # type: ignore[arg-type]
-                           "t_min": self.t_min, "t_max": self.t_max,
-                           "conjugate_symmetric": bool(inv.conjugate_symmetric)})
+            accepted = _confirmed(f, err, other, other_err, driver.tol)
+            # Not improving (rounding, a singularity the contour cannot
+            # pass), or two rules that each meet the tolerance and disagree
+            # (a singularity between the contours): the hyperbola is done.
+            # Orders two rounds apart lie on the same contour.
+            stalled = ~accepted & (~np.isfinite(worst) | (worst > STALLED * self.before_err[at])
+                                   | (meets & self.previous_meets[at]))
+            shown = _disagreement(f, err, other, accepted)
+        self._offer(driver, at, f, shown, accepted, self.inverter)
         left = ~(accepted | stalled)
-        rate = self._measured_rate(worst, other_worst, left, self.order, other_order)
+        rate = self._measured_rate(worst, self.previous_err[at], left, self.order,
+                                   self.previous_order)
         self.previous[at] = f
         self.previous_full[at] = err
-        self.before_err[at] = other_worst
+        self.before_err[at] = self.previous_err[at]
         self.previous_err[at] = worst
         self.previous_meets[at] = meets
         self.previous_order = self.order
         self.pending[at[accepted | stalled]] = False
         handed = self.members[at[stalled]]
         self.rounds += 1
+        if self.rounds == 1 and meets[left].all():
+            # the first order meets the tolerance wherever it is still to be
+            # confirmed: a check at a fraction of its order will do
+            self.checking = True
+            self.check_order = _check_order(self.order)
         self.order = self._next_order(worst, bound.min(axis=1), left, rate)
+        return self._close(handed)
+
+    def _judge_check(self, driver: _Driver, at: np.ndarray) -> np.ndarray:
+        """Confirm the first order's values where the check agrees with them
+        within the tolerance and the check's estimate; the rest go on to the
+        next order, compared with the first."""
+        assert self.inverter is not None
+        assert self.previous is not None
+        g, gerr = self._combine(driver, at.size)
+        f, err = self.previous[at], self.previous_full[at]
+        accepted = _confirmed(f, err, g, gerr, driver.tol)
+        # two rules that each meet the tolerance and disagree
+        other_meets = np.max(np.nan_to_num(gerr, nan=np.inf), axis=1) <= \
+            driver.tol.of(f).min(axis=1)
+        stalled = ~accepted & other_meets
+        shown = _disagreement(f, err, g, accepted)
+        inv = self.inverter
+        self.inverter = self._hyperbola(self.previous_order, 0.0, bool(inv.conjugate_symmetric))
+        self._offer(driver, at, f, shown, accepted, self.inverter)
+        self.checking = False
+        self.pending[at[accepted | stalled]] = False
+        return self._close(self.members[at[stalled]])
+
+    def _close(self, handed: np.ndarray) -> np.ndarray:
         if not self.pending.any():
             self.done = True
         elif self.order > MAX_ORDER:
