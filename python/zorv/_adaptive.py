@@ -5,6 +5,7 @@ tolerance asked for, or names the values that do not."""
 from __future__ import annotations
 
 import math
+import os
 import warnings
 from collections.abc import Callable, Generator
 from types import MappingProxyType
@@ -17,7 +18,6 @@ from _zorv import DeHoog
 from ._compiled import Hyperbola
 from ._invert import AccuracyWarning, Plan, _real_times, _tolerance
 
-import os
 _DEBUG = bool(os.environ.get('ZDEBUG'))
 EPS = float(np.finfo(float).eps)
 DEFAULT_RTOL = 1e-8
@@ -273,7 +273,7 @@ class _Tolerance:
         return self.absolute() + self.rtol * np.abs(f)
 
 
-def _agree(f: np.ndarray, err: np.ndarray, other: np.ndarray, tol: _Tolerance) -> np.ndarray:
+def _agree_UNUSED(f: np.ndarray, err: np.ndarray, other: np.ndarray, tol: _Tolerance) -> np.ndarray:
     """Per time (rows): the estimate meets the tolerance and another,
     independent rule agrees within it, for every component."""
     bound = tol.of(f)
@@ -446,10 +446,11 @@ class _Driver:
         # a line moved right by its shift.
         start_shift = np.zeros(self.t.size)
         for w in windows:
-            if self.symmetric and w.sees_growth(self):
+            growth = w.growth_seen(self) if self.symmetric else None
+            if growth is not None:
                 handed.append(w.members)
                 self.best.accepted[w.members] = False
-                start_shift[w.members] = w.far_shift
+                start_shift[w.members] = growth
         left = np.concatenate(handed) if handed else np.empty(0, dtype=np.intp)
         left = np.unique(left)
         left = left[~self.best.accepted[left]]
@@ -646,7 +647,7 @@ class _Driver:
         the line of a time where the values show f growing steadily.  False
         when the budget is spent."""
         assert self.best is not None
-        earlier: list[tuple[float, np.ndarray]] = []
+        earlier: list[_DeHoogRule] = []
         for rule, (M, factor) in enumerate(DEHOOG_RULES):
             at = np.flatnonzero(pending)
             if at.size == 0:
@@ -665,19 +666,31 @@ class _Driver:
             self.tol.see(f, err)
             accepted = np.zeros(at.size, dtype=bool)
             gap = np.full(f.shape, np.nan)
-            for other_factor, other in earlier:
-                if other_factor == factor:
+            confirms: list[tuple[_DeHoogRule, np.ndarray]] = []
+            for other in earlier:
+                if other.factor == factor:
                     continue
-                accepted |= _agree(f, err, other[at], self.tol)
+                accepted |= _confirmed(f, err, other.f[at], other.err[at], self.tol)
+                # and the other way round: an earlier rule that met the
+                # tolerance, confirmed by this one within its estimate
+                confirms.append((other, _confirmed(other.f[at], other.err[at], f, err, self.tol)))
                 with np.errstate(invalid="ignore"):
-                    gap = np.fmin(gap, np.abs(f - other[at]))
+                    gap = np.fmin(gap, np.abs(f - other.f[at]))
             shown = _disagreement(f, err, f - gap, accepted)
             self.best.offer(idx[at], f, shown, accepted, "DeHoog", {"M": M},
                             per_row={"T_FACTOR": self.t_factor, "shift": shift[at]},
                             replace=rule == 0 and not steps[at].any(),
                             overrule=bool(shift[at].any()))
-            earlier.append((factor, np.full((idx.size, f.shape[1]), np.nan)))
-            earlier[-1][1][at] = f
+            for other, confirmed in confirms:
+                rows = at[confirmed & ~accepted]
+                if rows.size:
+                    self.best.offer(idx[rows], other.f[rows], other.err[rows],
+                                    np.ones(rows.size, dtype=bool), "DeHoog", {"M": other.M},
+                                    per_row={"T_FACTOR": other.t_factor[rows],
+                                             "shift": other.shift[rows]})
+                    accepted |= confirmed
+            earlier.append(_DeHoogRule(M, factor, idx.size, f.shape[1]))
+            earlier[-1].keep(at, f, err, self.t_factor, shift[at])
             pending[at[accepted]] = False
             diverged[at[~accepted & ~np.isfinite(err).all(axis=1)]] = True
             # f growing at a rate c that the line sees (aliasing TOL e^(2 c T)):
@@ -690,9 +703,30 @@ class _Driver:
                 # share their abscissae
                 shift[growing] = np.exp2(np.ceil(16.0 * np.log2(rate[growing])) / 16.0)
                 steps[growing] += 1
-                for _, other in earlier:
-                    other[growing] = np.nan
+                for other in earlier:
+                    other.forget(growing)
         return True
+
+
+class _DeHoogRule:
+    """One De Hoog rule's values, estimates and parameters at the times of a
+    ladder (NaN where it was not applied)."""
+
+    def __init__(self, M: int, factor: float, n: int, components: int) -> None:
+        self.M, self.factor = M, factor
+        self.f = np.full((n, components), np.nan)
+        self.err = np.full((n, components), np.inf)
+        self.t_factor = np.full(n, np.nan)
+        self.shift = np.zeros(n)
+
+    def keep(self, at: np.ndarray, f: np.ndarray, err: np.ndarray, t_factor: np.ndarray,
+             shift: np.ndarray) -> None:
+        self.f[at], self.err[at] = f, err
+        self.t_factor[at], self.shift[at] = t_factor, shift
+
+    def forget(self, at: np.ndarray) -> None:
+        """The line of these times moved: the values no longer compare."""
+        self.f[at], self.err[at] = np.nan, np.inf
 
 
 class _Window:
@@ -764,16 +798,21 @@ class _Window:
                          t_max=self.t_max if self.t_max > self.t_min else None,
                          conjugate_symmetric=True)
 
-    def sees_growth(self, driver: _Driver) -> bool:
-        """Whether the far look contradicts the values held grossly (by
+    def growth_seen(self, driver: _Driver) -> float | None:
+        """None unless the far look contradicts the values held grossly (by
         FAR_LOOK_MARGIN times both estimates and by half its own value) at
-        some time."""
+        some time; then the shift De Hoog's line starts with: the rate c of
+        the growth e^(c t) the far look shows over the window's later half
+        (so that the shifted F(s + c) has an inverse that does not grow,
+        and rounding is magnified by e^(c t) only), or far_shift where it
+        shows none."""
         assert driver.best is not None
         # a contribution e^(c t) varies slowly over the window: a spread of
         # times, the last among them, is enough to see it
         pick = self.members[np.unique(np.linspace(0, self.members.size - 1, FAR_LOOK_TIMES)
                                       .round().astype(np.intp))]
-        plan = Plan(self.far_look(), driver.t[pick])
+        times = driver.t[pick]
+        plan = Plan(self.far_look(), times)
         g, gerr = plan.combine(driver.values.at(plan.s), error=True)
         g = np.asarray(g).reshape(pick.size, -1)
         gerr = np.asarray(gerr).reshape(pick.size, -1)
@@ -781,7 +820,24 @@ class _Window:
         with np.errstate(invalid="ignore"):
             apart = np.abs(f - g)
             gross = (apart > FAR_LOOK_MARGIN * (err + gerr)) & (apart > 0.5 * np.abs(g))
-        return bool(gross.any())
+        if not gross.any():
+            return None
+        # the later half of the times where the far look is trusted to 1 %
+        # (its rounding grows like e^(far_shift t))
+        with np.errstate(invalid="ignore"):
+            trusted = np.flatnonzero(np.all(gerr <= SCALE_TRUST * np.abs(g), axis=1))
+        if trusted.size < 2:
+            return self.far_shift
+        late = trusted[times[trusted] >= 0.5 * times[trusted[-1]]]
+        size = np.max(np.abs(g[late]), axis=1)
+        if late.size < 2 or times[late[-1]] <= times[late[0]] or not np.all(size > 0):
+            return self.far_shift
+        with np.errstate(divide="ignore", invalid="ignore"):
+            rate = math.log(size[-1] / size[0]) / (times[late[-1]] - times[late[0]])
+        if not (0.0 < rate < self.far_shift):
+            return self.far_shift
+        # on the grid of ratio 2^(1/16) that De Hoog's shifts use
+        return float(np.exp2(np.ceil(16.0 * np.log2(rate)) / 16.0))
 
     def sentinel(self, t: np.ndarray, M: int) -> Plan:
         """A low order of De Hoog's first rule at the window's last time:
