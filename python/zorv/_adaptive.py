@@ -46,13 +46,17 @@ ORDER_RATE_SAFETY = 0.8
 # reads as a rate far off).
 RATE_BELIEVED = (0.5, 1.5)
 
+# Each order costs a rule of its own (the contours differ): the next order
+# aims this factor below the tolerance, so that it seldom falls just short.
+NEXT_ORDER_MARGIN = 10.0
+
 # The check of the first order: a rule on the contour moved right, at this
 # fraction of the order's predicted digits (at least CHECK_MIN_ORDER).  Its
 # grid and contour differ from the rule's, so an error of the rule that its
 # own estimate cannot see (at the grid's own frequency, or from a
 # singularity between the contours) shows as a disagreement beyond the
 # check's estimate.
-CHECK_FRACTION = 0.5
+CHECK_FRACTION = 0.35
 CHECK_MIN_ORDER = 8
 
 # A check agrees with a rule within the tolerance and its own estimate
@@ -87,7 +91,7 @@ SENTINEL_TRUST = 1e-3
 
 # The far look at each window: a folded hyperbola of this order, moved right
 # by FAR_LOOK_DIGITS / t_max, where its rounding eps e^(SHIFT t_max) is 1e-3.
-FAR_LOOK_N = 12
+FAR_LOOK_N = 8
 FAR_LOOK_DIGITS = math.log(1e-3 / EPS)
 # A coarse rule far right can underestimate its error some tenfold: only a
 # contradiction by this factor counts.
@@ -783,7 +787,7 @@ class _Window:
         target = float(n)
         if left.any():
             with np.errstate(divide="ignore", invalid="ignore"):
-                short = np.log(worst[left] / bound[left])
+                short = np.log(NEXT_ORDER_MARGIN * worst[left] / bound[left])
             short = short[np.isfinite(short)]
             if short.size:
                 target = n + max(float(short.max()), 0.0) / (ORDER_RATE_SAFETY * rate)
@@ -962,6 +966,12 @@ class _Window:
             self.checking = True
             self.check_order = _check_order(self.order)
         self.order = self._next_order(worst, bound.min(axis=1), left, rate)
+        if _DEBUG:
+            with np.errstate(all="ignore"):
+                print("judge", self.rounds, self.previous_order, "rate", round(rate, 3),
+                      "acc", accepted.sum(), "stall", stalled.sum(), "left", left.sum(),
+                      "meets", meets.sum(), "w/b", np.nanmax((worst / bound.min(axis=1))[left])
+                      if left.any() else 0, "next", self.order, "check", self.checking)
         return self._close(handed)
 
     def _judge_check(self, driver: _Driver, at: np.ndarray) -> np.ndarray:
