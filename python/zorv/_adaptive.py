@@ -35,7 +35,7 @@ MAX_ORDER = 128
 
 # The hyperbola's estimate exceeds its true error by about this factor on
 # smooth transforms; the first order is predicted from it.
-HYPERBOLA_ESTIMATE_MARGIN = 30.0
+HYPERBOLA_ESTIMATE_MARGIN = 100.0
 
 # The next order is extrapolated from the estimates at this fraction of the
 # rate of convergence measured (or, where nothing is measured, predicted).
@@ -50,20 +50,14 @@ RATE_BELIEVED = (0.5, 1.5)
 # aims this factor below the tolerance, so that it seldom falls just short.
 NEXT_ORDER_MARGIN = 10.0
 
-# The check of the first order: a rule on the contour moved right, at this
-# fraction of the order's predicted digits (at least CHECK_MIN_ORDER).  Its
+# The check of the first order, the far look (a folded hyperbola moved far
+# right), has this fraction of its nodes (at least CHECK_MIN_ORDER).  Its
 # grid and contour differ from the rule's, so an error of the rule that its
 # own estimate cannot see (at the grid's own frequency, or from a
 # singularity between the contours) shows as a disagreement beyond the
-# check's estimate.
-CHECK_FRACTION = 0.35
-CHECK_MIN_ORDER = 8
-
-# A check agrees with a rule within the tolerance and its own estimate
-# divided by this factor (its estimate exceeds its error some tenfold on
-# smooth transforms, and far less where F has an essential singularity at
-# the origin, where the rule's own estimate can fall short).
-CHECK_ESTIMATE_DISCOUNT = 1.0
+# check's estimate; it costs a fraction of a rule, not a second one.
+CHECK_FRACTION = 0.25
+CHECK_MIN_ORDER = 10
 
 # A time whose estimate shrinks by less than this factor from one order to
 # the next on the same contour (two rounds apart: the contours alternate) has
@@ -89,13 +83,14 @@ SENTINEL_ORDERS = (8, 16, 32)
 # value (or of the request's scale).
 SENTINEL_TRUST = 1e-3
 
-# The far look at each window: a folded hyperbola of this order, moved right
-# by FAR_LOOK_DIGITS / t_max, where its rounding eps e^(SHIFT t_max) is 1e-3.
-FAR_LOOK_N = 8
+# The far look at each window: the check order moved right by
+# FAR_LOOK_DIGITS / t_max, where its rounding eps e^(SHIFT t_max) is 1e-3.
 FAR_LOOK_DIGITS = math.log(1e-3 / EPS)
-# A coarse rule far right can underestimate its error some tenfold: only a
-# contradiction by this factor counts.
+# Growth is seen where the far look contradicts a value by this factor times
+# the value's estimate, and by FAR_LOOK_OWN_MARGIN times its own (a coarse
+# rule far right can underestimate its error some tenfold).
 FAR_LOOK_MARGIN = 1e3
+FAR_LOOK_OWN_MARGIN = 100.0
 # Times of a window (spread evenly in its order, the last included) at which
 # the far look is compared.
 FAR_LOOK_TIMES = 64
@@ -293,8 +288,7 @@ def _confirmed(f: np.ndarray, err: np.ndarray, other: np.ndarray, other_err: np.
     estimate, for every component."""
     bound = tol.of(f)
     with np.errstate(invalid="ignore"):
-        ok = np.isfinite(f) & (err <= bound) & (
-            np.abs(f - other) <= bound + other_err / CHECK_ESTIMATE_DISCOUNT)
+        ok = np.isfinite(f) & (err <= bound) & (np.abs(f - other) <= bound + other_err)
     return ok.all(axis=1)
 
 
@@ -743,8 +737,7 @@ class _Window:
         ratio = self.t_max / self.t_min
         self.rate = _hyperbola_rate(ratio)
         self.order = _predicted_order(self.rate, rtol)
-        self.check_order = 0
-        self.checking = False
+        self.check_order = _check_order(self.order)
         self.verify_shift = _verification_shift(rtol, self.t_max)
         self.far_shift = FAR_LOOK_DIGITS / self.t_max
         self.rounds = 0
@@ -756,6 +749,7 @@ class _Window:
         self.previous_meets = np.zeros(members.size, dtype=bool)
         self.previous_full = np.empty(0)
         self.plan: Plan | None = None
+        self.far_plan: Plan | None = None
         self.inverter: Hyperbola | None = None
         self.done = False
 
@@ -794,17 +788,19 @@ class _Window:
         target = min(max(target, n + 4.0), 1.5 * n)
         return math.ceil(target)
 
-    def far_look(self) -> Hyperbola:
-        """A coarse folded hyperbola moved right until its rounding at t_max
-        is 1e-3 of the terms: it sees singularities up to far_shift to the
-        right, whose contributions e^(c t) swamp that rounding."""
-        return Hyperbola(N=FAR_LOOK_N, SHIFT=self.far_shift, t_min=self.t_min,
-                         t_max=self.t_max if self.t_max > self.t_min else None,
-                         conjugate_symmetric=True)
+    def far_look(self, symmetric: bool = True) -> Hyperbola:
+        """A coarse hyperbola (the check order) moved right until its
+        rounding at t_max is 1e-3 of the terms: it sees singularities up to
+        far_shift to the right, whose contributions e^(c t) swamp that
+        rounding, and its grid and contour differ from every order's, so it
+        checks the first order where that one's own estimate is blind (an
+        error at the grid's own frequency)."""
+        return self._hyperbola(self.check_order, self.far_shift, symmetric)
 
     def growth_seen(self, driver: _Driver) -> float | None:
         """None unless the far look contradicts the values held grossly (by
-        FAR_LOOK_MARGIN times both estimates and by half its own value) at
+        FAR_LOOK_MARGIN times their estimates, FAR_LOOK_OWN_MARGIN times its own
+        and by half its own value) at
         some time; then the shift De Hoog's line starts with: the rate c of
         the growth e^(c t) the far look shows over the window's later half
         (so that the shifted F(s + c) has an inverse that does not grow,
@@ -816,14 +812,15 @@ class _Window:
         pick = self.members[np.unique(np.linspace(0, self.members.size - 1, FAR_LOOK_TIMES)
                                       .round().astype(np.intp))]
         times = driver.t[pick]
-        plan = Plan(self.far_look(), times)
+        plan = Plan(self.far_look(True), times)
         g, gerr = plan.combine(driver.values.at(plan.s), error=True)
         g = np.asarray(g).reshape(pick.size, -1)
         gerr = np.asarray(gerr).reshape(pick.size, -1)
         f, err = driver.best.f[pick], driver.best.err[pick]
         with np.errstate(invalid="ignore"):
             apart = np.abs(f - g)
-            gross = (apart > FAR_LOOK_MARGIN * (err + gerr)) & (apart > 0.5 * np.abs(g))
+            gross = ((apart > FAR_LOOK_MARGIN * err) & (apart > FAR_LOOK_OWN_MARGIN * gerr)
+                     & (apart > 0.5 * np.abs(g)))
         if not gross.any():
             return None
         # the later half of the times where the far look is trusted to 1 %
@@ -873,13 +870,10 @@ class _Window:
                          conjugate_symmetric=symmetric)
 
     def _rules(self, symmetric: bool) -> None:
-        """This round's rule: the next order (consecutive orders alternate
-        between the contour and the contour moved right), or, once an order
-        meets the tolerance with nothing to compare it with, its check on
-        the other contour."""
+        """This round's rule: consecutive orders alternate between the
+        contour and the contour moved right."""
         shift = self.verify_shift if self.rounds % 2 == 1 else 0.0
-        order = self.check_order if self.checking else self.order
-        self.inverter = self._hyperbola(order, shift, symmetric)
+        self.inverter = self._hyperbola(self.order, shift, symmetric)
 
     def plan_next(self, driver: _Driver, wanted: dict[complex, None]) -> None:
         """The next rule's folded abscissae; the mirror images follow once F
@@ -895,16 +889,21 @@ class _Window:
         return s[[len(s) // 2, len(s) - 1]]
 
     def complete(self, driver: _Driver, wanted: dict[complex, None]) -> None:
-        if not driver.symmetric:
+        symmetric = bool(driver.symmetric)
+        if not symmetric:
             self._rules(False)
         assert self.inverter is not None
         times = driver.t[self.members[self.pending]]
         self.plan = Plan(self.inverter, times)
         driver.values.missing(self.plan.s, wanted)
+        if self.rounds == 0:
+            self.far_plan = Plan(self.far_look(symmetric), times)
+            driver.values.missing(self.far_plan.s, wanted)
 
-    def _combine(self, driver: _Driver, count: int) -> tuple[np.ndarray, np.ndarray]:
-        assert self.plan is not None
-        f, err = self.plan.combine(driver.values.at(self.plan.s), error=True)
+    def _combine(self, driver: _Driver, plan: Plan | None,
+                 count: int) -> tuple[np.ndarray, np.ndarray]:
+        assert plan is not None
+        f, err = plan.combine(driver.values.at(plan.s), error=True)
         return np.asarray(f).reshape(count, -1), np.asarray(err).reshape(count, -1)
 
     def _offer(self, driver: _Driver, at: np.ndarray, f: np.ndarray, shown: np.ndarray,
@@ -918,35 +917,35 @@ class _Window:
     def judge(self, driver: _Driver) -> np.ndarray:
         """Accept the pending times where an order meets the tolerance and an
         independent rule agrees within the tolerance and that rule's
-        estimate: the order before it, on the other contour, or the check
-        of the first order; hand on those that stopped converging.  Returns
-        the members handed on to De Hoog."""
+        estimate: the order before it, on the other contour, or for the
+        first order the far look; hand on those that stopped converging.
+        Returns the members handed on to De Hoog."""
         assert self.inverter is not None
         at = np.flatnonzero(self.pending)
-        if self.checking:
-            return self._judge_check(driver, at)
-        f, err = self._combine(driver, at.size)
+        f, err = self._combine(driver, self.plan, at.size)
         driver.tol.see(f, err)
         worst = np.max(np.nan_to_num(err, nan=np.inf), axis=1)
         bound = driver.tol.of(f)
         meets = worst <= bound.min(axis=1)
         if self.previous is None:
-            # the first order: nothing to compare with yet
             self.previous = np.full((self.members.size, f.shape[1]), np.nan)
             self.previous_full = np.full((self.members.size, f.shape[1]), np.inf)
-            accepted = np.zeros(at.size, dtype=bool)
-            stalled = ~np.isfinite(worst)
-            shown = err
+            other, other_err = self._combine(driver, self.far_plan, at.size)
+            other_meets = np.max(np.nan_to_num(other_err, nan=np.inf), axis=1) <= \
+                bound.min(axis=1)
         else:
             other, other_err = self.previous[at], self.previous_full[at]
-            accepted = _confirmed(f, err, other, other_err, driver.tol)
-            # Not improving (rounding, a singularity the contour cannot
-            # pass), or two rules that each meet the tolerance and disagree
-            # (a singularity between the contours): the hyperbola is done.
-            # Orders two rounds apart lie on the same contour.
-            stalled = ~accepted & (~np.isfinite(worst) | (worst > STALLED * self.before_err[at])
-                                   | (meets & self.previous_meets[at]))
-            shown = _disagreement(f, err, other, accepted)
+            other_meets = self.previous_meets[at]
+        accepted = _confirmed(f, err, other, other_err, driver.tol)
+        # Not improving (rounding, a singularity the contour cannot pass), or
+        # two rules that each meet the tolerance and disagree (a singularity
+        # between the contours): the hyperbola is done.  Orders two rounds
+        # apart lie on the same contour.
+        stalled = ~accepted & (~np.isfinite(worst) | (worst > STALLED * self.before_err[at])
+                               | (meets & other_meets))
+        # the far look is too coarse to bound the values it does not confirm
+        # (and judges growth against their own estimates later)
+        shown = err if self.rounds == 0 else _disagreement(f, err, other, accepted)
         self._offer(driver, at, f, shown, accepted, self.inverter)
         left = ~(accepted | stalled)
         rate = self._measured_rate(worst, self.previous_err[at], left, self.order,
@@ -960,40 +959,14 @@ class _Window:
         self.pending[at[accepted | stalled]] = False
         handed = self.members[at[stalled]]
         self.rounds += 1
-        if self.rounds == 1 and meets[left].all():
-            # the first order meets the tolerance wherever it is still to be
-            # confirmed: a check at a fraction of its order will do
-            self.checking = True
-            self.check_order = _check_order(self.order)
         self.order = self._next_order(worst, bound.min(axis=1), left, rate)
         if _DEBUG:
             with np.errstate(all="ignore"):
                 print("judge", self.rounds, self.previous_order, "rate", round(rate, 3),
                       "acc", accepted.sum(), "stall", stalled.sum(), "left", left.sum(),
                       "meets", meets.sum(), "w/b", np.nanmax((worst / bound.min(axis=1))[left])
-                      if left.any() else 0, "next", self.order, "check", self.checking)
+                      if left.any() else 0, "next", self.order)
         return self._close(handed)
-
-    def _judge_check(self, driver: _Driver, at: np.ndarray) -> np.ndarray:
-        """Confirm the first order's values where the check agrees with them
-        within the tolerance and the check's estimate; the rest go on to the
-        next order, compared with the first."""
-        assert self.inverter is not None
-        assert self.previous is not None
-        g, gerr = self._combine(driver, at.size)
-        f, err = self.previous[at], self.previous_full[at]
-        accepted = _confirmed(f, err, g, gerr, driver.tol)
-        # two rules that each meet the tolerance and disagree
-        other_meets = np.max(np.nan_to_num(gerr, nan=np.inf), axis=1) <= \
-            driver.tol.of(f).min(axis=1)
-        stalled = ~accepted & other_meets
-        shown = _disagreement(f, err, g, accepted)
-        inv = self.inverter
-        self.inverter = self._hyperbola(self.previous_order, 0.0, bool(inv.conjugate_symmetric))
-        self._offer(driver, at, f, shown, accepted, self.inverter)
-        self.checking = False
-        self.pending[at[accepted | stalled]] = False
-        return self._close(self.members[at[stalled]])
 
     def _close(self, handed: np.ndarray) -> np.ndarray:
         if not self.pending.any():
