@@ -738,6 +738,8 @@ class _Window:
         self.rate = _hyperbola_rate(ratio)
         self.order = _predicted_order(self.rate, rtol)
         self.check_order = _check_order(self.order)
+        self.checking = False
+        self.first: Hyperbola | None = None
         self.verify_shift = _verification_shift(rtol, self.t_max)
         self.far_shift = FAR_LOOK_DIGITS / self.t_max
         self.rounds = 0
@@ -799,9 +801,9 @@ class _Window:
 
     def growth_seen(self, driver: _Driver) -> float | None:
         """None unless the far look contradicts the values held grossly (by
-        FAR_LOOK_MARGIN times their estimates, FAR_LOOK_OWN_MARGIN times its own
-        and by half its own value) at
-        some time; then the shift De Hoog's line starts with: the rate c of
+        FAR_LOOK_MARGIN times their estimates, FAR_LOOK_OWN_MARGIN times its
+        own and by half its own value) at some time; then the shift De
+        Hoog's line starts with: the rate c of
         the growth e^(c t) the far look shows over the window's later half
         (so that the shifted F(s + c) has an inverse that does not grow,
         and rounding is magnified by e^(c t) only), or far_shift where it
@@ -871,7 +873,11 @@ class _Window:
 
     def _rules(self, symmetric: bool) -> None:
         """This round's rule: consecutive orders alternate between the
-        contour and the contour moved right."""
+        contour and the contour moved right; a check (at the far look's
+        order) lies on the contour moved right."""
+        if self.checking:
+            self.inverter = self._hyperbola(self.check_order, self.verify_shift, symmetric)
+            return
         shift = self.verify_shift if self.rounds % 2 == 1 else 0.0
         self.inverter = self._hyperbola(self.order, shift, symmetric)
 
@@ -922,6 +928,8 @@ class _Window:
         Returns the members handed on to De Hoog."""
         assert self.inverter is not None
         at = np.flatnonzero(self.pending)
+        if self.checking:
+            return self._judge_check(driver, at)
         f, err = self._combine(driver, self.plan, at.size)
         driver.tol.see(f, err)
         worst = np.max(np.nan_to_num(err, nan=np.inf), axis=1)
@@ -960,6 +968,10 @@ class _Window:
         handed = self.members[at[stalled]]
         self.rounds += 1
         self.order = self._next_order(worst, bound.min(axis=1), left, rate)
+        self.first = self.inverter
+        # the first order meets the tolerance where the far look could not
+        # confirm it: a check of the same cost is asked before another order
+        self.checking = self.rounds == 1 and bool(left.any()) and bool(meets[left].all())
         if _DEBUG:
             with np.errstate(all="ignore"):
                 print("judge", self.rounds, self.previous_order, "rate", round(rate, 3),
@@ -967,6 +979,24 @@ class _Window:
                       "meets", meets.sum(), "w/b", np.nanmax((worst / bound.min(axis=1))[left])
                       if left.any() else 0, "next", self.order)
         return self._close(handed)
+
+    def _judge_check(self, driver: _Driver, at: np.ndarray) -> np.ndarray:
+        """Confirm the first order's values where the check agrees with them
+        within the tolerance and the check's estimate; the rest go on to the
+        next order, which is compared with the first."""
+        assert self.previous is not None
+        assert self.first is not None
+        g, gerr = self._combine(driver, self.plan, at.size)
+        f, err = self.previous[at], self.previous_full[at]
+        accepted = _confirmed(f, err, g, gerr, driver.tol)
+        # two rules that each meet the tolerance and disagree
+        check_meets = np.max(np.nan_to_num(gerr, nan=np.inf), axis=1) <= \
+            driver.tol.of(f).min(axis=1)
+        stalled = ~accepted & check_meets
+        self._offer(driver, at, f, err, accepted, self.first)
+        self.checking = False
+        self.pending[at[accepted | stalled]] = False
+        return self._close(self.members[at[stalled]])
 
     def _close(self, handed: np.ndarray) -> np.ndarray:
         if not self.pending.any():
