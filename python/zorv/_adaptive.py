@@ -119,6 +119,9 @@ VERIFY_SHIFT_DIGITS = math.log(10.0)
 # The most times one request may hold (as for the plans' abscissae).
 MAX_TIMES = 2**31 - 1
 
+# Nodes of the first rule whose mirror images test F's conjugate symmetry.
+SYMMETRY_PROBES = 1
+
 # Conjugate symmetry is trusted when F(conj s) matches conj F(s) this closely.
 SYMMETRY_TOLERANCE = 1e-13
 
@@ -889,10 +892,13 @@ class _Window:
         driver.values.missing(Plan(self.inverter, self.t_min).s, wanted)
 
     def symmetry_probe(self) -> np.ndarray:
-        """Two nodes of the first rule whose mirror images are asked too."""
+        """A node of the first rule whose mirror image is asked too: F(conj
+        s) = conj F(s) at one point off the real axis where F is analytic
+        holds everywhere or, for F with complex coefficients, fails there
+        but for a coincidence."""
         assert self.inverter is not None
         s = Plan(self.inverter, self.t_min).s
-        return s[[len(s) // 2, len(s) - 1]]
+        return s[len(s) // 2 : len(s) // 2 + SYMMETRY_PROBES]
 
     def complete(self, driver: _Driver, wanted: dict[complex, None]) -> None:
         symmetric = bool(driver.symmetric)
