@@ -102,6 +102,11 @@ OVERRULE = 10.0
 # De Hoog's TOL (its default): the line is Re s = gamma = -ln(TOL) / (2 T).
 DEHOOG_TOL = 1e-16
 
+# Two De Hoog rules of different periods confirm a value that meets the
+# tolerance where they agree within it and the other rule's estimate, counted
+# up to this many tolerances (an estimate beyond that confirms nothing).
+DEHOOG_CHECK_SLACK = 100.0
+
 # Shift-theorem steps of De Hoog's line for growing f, in units of the gamma
 # of its shortest period: the line moves to gamma (1 + SHIFT_STEPS[k]).
 SHIFT_STEPS = (1.0, 3.0, 7.0, 15.0)
@@ -671,10 +676,12 @@ class _Driver:
             for other in earlier:
                 if other.factor == factor:
                     continue
-                accepted |= _confirmed(f, err, other.f[at], other.err[at], self.tol)
+                accepted |= _confirmed(f, err, other.f[at], np.minimum(
+                    other.err[at], DEHOOG_CHECK_SLACK * self.tol.of(f)), self.tol)
                 # and the other way round: an earlier rule that met the
                 # tolerance, confirmed by this one within its estimate
-                confirms.append((other, _confirmed(other.f[at], other.err[at], f, err, self.tol)))
+                confirms.append((other, _confirmed(other.f[at], other.err[at], f, np.minimum(
+                    err, DEHOOG_CHECK_SLACK * self.tol.of(f)), self.tol)))
                 with np.errstate(invalid="ignore"):
                     gap = np.fmin(gap, np.abs(f - other.f[at]))
             shown = _disagreement(f, err, f - gap, accepted)
