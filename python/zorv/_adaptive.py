@@ -280,15 +280,6 @@ class _Tolerance:
         return self.absolute() + self.rtol * np.abs(f)
 
 
-def _agree_UNUSED(f: np.ndarray, err: np.ndarray, other: np.ndarray, tol: _Tolerance) -> np.ndarray:
-    """Per time (rows): the estimate meets the tolerance and another,
-    independent rule agrees within it, for every component."""
-    bound = tol.of(f)
-    with np.errstate(invalid="ignore"):
-        ok = np.isfinite(f) & (err <= bound) & (np.abs(f - other) <= bound)
-    return ok.all(axis=1)
-
-
 def _confirmed(f: np.ndarray, err: np.ndarray, other: np.ndarray, other_err: np.ndarray,
                tol: _Tolerance) -> np.ndarray:
     """Per time (rows): the estimate meets the tolerance and another,
@@ -985,12 +976,6 @@ class _Window:
         # the first order meets the tolerance where the far look could not
         # confirm it: a check of the same cost is asked before another order
         self.checking = self.rounds == 1 and bool(left.any()) and bool(meets[left].all())
-        if _DEBUG:
-            with np.errstate(all="ignore"):
-                print("judge", self.rounds, self.previous_order, "rate", round(rate, 3),
-                      "acc", accepted.sum(), "stall", stalled.sum(), "left", left.sum(),
-                      "meets", meets.sum(), "w/b", np.nanmax((worst / bound.min(axis=1))[left])
-                      if left.any() else 0, "next", self.order)
         return self._close(handed)
 
     def _judge_check(self, driver: _Driver, at: np.ndarray) -> np.ndarray:
@@ -1033,32 +1018,40 @@ class AdaptivePlan:
     1. The times are split into windows of ratio t_max / t_min <= 100, each
        served by one hyperbola (:class:`Hyperbola`).  The first order is
        predicted from the tolerance and the window; its folded abscissae (and
-       the mirror images of two of them) are asked first.  F is taken to be
-       conjugate-symmetric (real coefficients) only if its values at those
-       pairs say so; otherwise the mirror images of all nodes are asked and
+       the mirror image of one of them) are asked first.  F is taken to be
+       conjugate-symmetric (real coefficients) only if its values at that
+       pair say so; otherwise the mirror images of all nodes are asked and
        the rule uses all of them.  An F that is real at every complex
        abscissa (an imaginary part dropped) is refused with a warning.
-    2. Each next order is extrapolated from the estimates (they fall like
-       exp(-E N)), and consecutive orders alternate between the contour and
-       the same contour moved right by a digit's worth.  A value is accepted
-       when the new rule's estimate meets ``atol + rtol |f|`` and the
-       previous rule (another contour, another step) agrees with it within
-       that tolerance: a singularity between the two contours, or a rule
-       blind to its own error, shows as a disagreement.
-    3. Two looks that share no blind spot with the hyperbola judge each
-       window: a low order of De Hoog's method (a line, not a contour) at
-       its last time, raised while it is too coarse to judge, and a coarse
-       hyperbola moved far right (as far as 1e-3 of rounding at t_max
-       allows), which sees singularities with positive real part that every
-       contour tried passed on the wrong side.  A window either contradicts
-       goes to De Hoog whole, starting on the far look's line when that one
-       saw growth.
+    2. The first order is accepted where its own estimate meets
+       ``atol + rtol |f|`` and an independent look agrees with it within
+       that tolerance and the look's own estimate: a coarse hyperbola at a
+       quarter of the order, moved far right (as far as 1e-3 of rounding at
+       t_max allows).  Its grid and contour differ from the rule's, so an
+       error the rule's estimate cannot see (at the grid's own frequency, a
+       singularity between the contours) shows as a disagreement; it costs
+       a fraction of a second rule.  Where it is too coarse to confirm
+       values that meet the tolerance, a check of the same size on the
+       contour moved right by a digit's worth comes next.
+    3. Times still open get the next order, extrapolated from the estimates
+       (they fall like exp(-E N), at the rate measured between orders) to a
+       tenth of the tolerance; consecutive orders alternate between the
+       contour and the contour moved right, and each is confirmed by the
+       one before within that one's estimate.  A low order of De Hoog's
+       method (a line, not a contour) at the last time of each window,
+       raised while it is too coarse to judge, and the far look, which sees
+       singularities with positive real part that every contour tried
+       passed on the wrong side, judge the window; a window either
+       contradicts goes to De Hoog whole, starting on a line moved right by
+       the growth rate the far look shows.
     4. Times whose estimate stops shrinking (rounding, oscillating f with
        poles near the imaginary axis, delays and steps, where F grows to the
        left), where two rules each meeting the tolerance disagree, or whose
        window was contradicted, go to De Hoog's method.  Its rules (orders M
        and periods 2T alternating) are tried in turn, each compared with
-       every earlier one of another period; the times of an octave share
+       every earlier one of another period (both ways: a rule that meets the
+       tolerance is confirmed by one that agrees within its own estimate,
+       counted up to a hundred tolerances); the times of an octave share
        the period and so their abscissae (nested in M as well).  Where the
        values show f growing steadily, or De Hoog's estimate is infinite,
        the line moves right by the shift theorem, f(t) = e^(a t)
@@ -1071,7 +1064,7 @@ class AdaptivePlan:
     Every abscissa is evaluated once however many rules use it, F gets
     batches only, and ``max_evaluations`` bounds the abscissae asked in all.
     Values that no pair of rules confirmed keep their best estimate (at least
-    the disagreement of the last two rules) and are named in an
+    the disagreement of the last two orders) and are named in an
     :class:`AccuracyWarning` by ``result``: never returned silently.
     Negative times are refused; NaN and infinite times give NaN.
     """
