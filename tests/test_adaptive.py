@@ -96,6 +96,19 @@ def test_the_fixed_inverters_misses_are_mended_or_warned(name, F, t, exact):
     assert right or (caught and not info["converged"]), (f, exact, err)
 
 
+@pytest.mark.parametrize("rtol", [1e-4, 1e-7, 1e-9])
+@pytest.mark.parametrize("a", [0.5, 2.0, 2.5])
+def test_growth_past_every_contour_is_found_or_warned(a, rtol):
+    # a pole at s = a > 0 lies right of every contour, and right of De Hoog's
+    # first lines at the late times: contours and lines left of it agree on
+    # the wrong inverse (which vanishes for t > 0) unless the far look's
+    # growth moves the line
+    f, err, info, caught = inverted(lambda s: 1 / (s - a), T, rtol=rtol)
+    silent = info["converged"] & ~within(f, np.exp(a * T), rtol)
+    assert not silent.any(), (T[silent], f[silent])
+    assert info["converged"].mean() >= 0.9
+
+
 def test_wide_window_with_an_essential_singularity():
     # a window of ratio 5000 on exp(-1/s)/s^2.5: neighbouring orders of one
     # hyperbola disagree where one rule alone looks converged

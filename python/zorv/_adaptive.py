@@ -1,6 +1,7 @@
 """Automatic inversion with error control: the driver chooses method, order
-and contour itself and refines until two independent rules agree within the
-tolerance asked for, or names the values that do not."""
+and contour itself and refines until a rule's estimate meets the tolerance
+asked for and an independent rule agrees with it (within that tolerance and
+its own estimate), or names the values that do not."""
 
 from __future__ import annotations
 
