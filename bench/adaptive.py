@@ -38,6 +38,8 @@ import zorv  # noqa: E402
 from battery_transforms import BATTERY, HELD_OUT, near_jump  # noqa: E402
 
 RTOLS = (1e-6, 1e-10)
+# Kinds of transform a contour serves (F analytic off the negative real axis).
+CONTOUR_KINDS = {"smooth", "branch", "log", "essential"}
 TIMES = np.geomspace(0.1, 10.0, 40)
 
 
@@ -116,6 +118,12 @@ def report_battery(battery: list, label: str, rtols: tuple[float, ...]) -> None:
         print(f"evaluations within 2x of the cheapest fixed inverter: {within} of {len(ratios)} "
               f"transforms; ratio median {statistics.median(ratios):.2f}, "
               f"worst {max(ratios):.2f}")
+        smooth = [r["evaluations"] / r["fixed_cost"] for r in rows
+                  if r["fixed_cost"] and r["kind"] in CONTOUR_KINDS]
+        if smooth:
+            print(f"on the {len(smooth)} transforms of kinds {', '.join(sorted(CONTOUR_KINDS))}: "
+                  f"ratio median {statistics.median(smooth):.2f}, range {min(smooth):.2f} "
+                  f"to {max(smooth):.2f}")
 
 
 def cpu(f) -> float:
