@@ -137,6 +137,19 @@ def test_values_before_a_delay_are_not_false_alarms():
     assert not (info["converged"] & ~within(f, exact, 1e-6)).any()
 
 
+@pytest.mark.parametrize("rtol", [1e-6, 1e-10])
+def test_rounding_before_a_delay_is_not_read_as_growth(rtol):
+    # f = (t-3) H(t-3): the zero before the delay comes back as rounding,
+    # whose logarithm can slope like a steep exponential; read as growth it
+    # moved De Hoog's line far right and spoilt values that were right
+    t = np.geomspace(0.1, 10.0, 60)
+    t = t[np.abs(t - 3.0) > 0.06]
+    f, err, info, caught = inverted(lambda s: np.exp(-3 * s) / s**2, t, rtol=rtol)
+    right = within(f, np.maximum(t - 3.0, 0.0), rtol)
+    assert not (info["converged"] & ~right).any()
+    assert not (~info["converged"] & right).any(), t[~info["converged"] & right]
+
+
 class CountingF:
     """F that records the shape of every batch it is given."""
 

@@ -502,14 +502,21 @@ class _Driver:
         read from the values held: the slopes of ln of the envelope of |f|
         (its running maximum in time) over [t/4, t/2] and [t/2, t] agree
         within a quarter.  0 where they do not (oscillation, a step, too few
-        times), or where t/4 lies before the first time."""
+        times), where t/4 lies before the first time or where the envelope
+        there is within the absolute tolerance (or sqrt(eps) of the scale)
+        of 0."""
         assert self.best is not None
         order = np.argsort(self.t[idx], kind="stable")
         t = self.t[idx[order]]
         with np.errstate(divide="ignore", invalid="ignore"):
             size = np.max(np.abs(np.nan_to_num(self.best.f[idx[order]], nan=0.0)), axis=1)
-            envelope = np.log(np.maximum.accumulate(size))
-            ok = np.isfinite(envelope)
+            running = np.maximum.accumulate(size)
+            envelope = np.log(running)
+            # values within the request's absolute tolerance of 0, or
+            # sqrt(eps) of its scale if less (the zero before a delay, to
+            # rounding), show no growth
+            floor = min(self.tol.absolute(), math.sqrt(EPS) * self.tol.scale)
+            ok = np.isfinite(envelope) & (running > floor)
             rate = np.zeros(idx.size)
             if ok.sum() < 3:
                 return rate
