@@ -88,6 +88,16 @@ MISSES = [
 ]
 
 
+def test_a_coarse_check_does_not_confirm_a_small_missed_residue():
+    # The hyperbola of [0.1, 10] passes right of the poles +-i of the small
+    # term: rule and sub-rule agree on e^-t alone.  A coarse check that agrees
+    # within its own, larger estimate must not confirm those values.
+    t = np.geomspace(0.1, 10.0, 50)
+    f, err, info, caught = inverted(lambda s: 1 / (s + 1) + 1e-5 / (s * s + 1), t, rtol=1e-10)
+    silent = info["converged"] & ~within(f, np.exp(-t) + 1e-5 * np.sin(t), 1e-10)
+    assert not silent.any(), (t[silent], f[silent])
+
+
 @pytest.mark.parametrize("name, F, t, exact", MISSES, ids=[m[0] for m in MISSES])
 def test_the_fixed_inverters_misses_are_mended_or_warned(name, F, t, exact):
     rtol = 1e-8

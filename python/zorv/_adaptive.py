@@ -292,6 +292,18 @@ def _confirmed(f: np.ndarray, err: np.ndarray, other: np.ndarray, other_err: np.
     return ok.all(axis=1)
 
 
+def _confirmed_by_accurate(f: np.ndarray, err: np.ndarray, other: np.ndarray,
+                           other_err: np.ndarray, tol: _Tolerance) -> np.ndarray:
+    """As _confirmed, where the other rule itself meets the tolerance by its
+    own estimate: a coarse rule agrees within its estimate with any value
+    that errs by less, so its agreement confirms nothing finer (a pole the
+    rule's contour passed on the wrong side, of residue below the coarse
+    rule's estimate, would go unseen)."""
+    with np.errstate(invalid="ignore"):
+        accurate = (other_err <= tol.of(f)).all(axis=1)
+    return accurate & _confirmed(f, err, other, other_err, tol)
+
+
 def _disagreement(f: np.ndarray, err: np.ndarray, other: np.ndarray | None,
                   accepted: np.ndarray) -> np.ndarray:
     """The estimate of values not confirmed: at least how far the other rule
@@ -956,7 +968,7 @@ class _Window:
         else:
             other, other_err = self.previous[at], self.previous_full[at]
             other_meets = self.previous_meets[at]
-        accepted = _confirmed(f, err, other, other_err, driver.tol)
+        accepted = _confirmed_by_accurate(f, err, other, other_err, driver.tol)
         # Not improving (rounding, a singularity the contour cannot pass), or
         # two rules that each meet the tolerance and disagree (a singularity
         # between the contours): the hyperbola is done.  Orders two rounds
@@ -994,7 +1006,7 @@ class _Window:
         assert self.first is not None
         g, gerr = self._combine(driver, self.plan, at.size)
         f, err = self.previous[at], self.previous_full[at]
-        accepted = _confirmed(f, err, g, gerr, driver.tol)
+        accepted = _confirmed_by_accurate(f, err, g, gerr, driver.tol)
         # two rules that each meet the tolerance and disagree
         check_meets = np.max(np.nan_to_num(gerr, nan=np.inf), axis=1) <= \
             driver.tol.of(f).min(axis=1)
@@ -1032,10 +1044,11 @@ class AdaptivePlan:
        the rule uses all of them.  An F that is real at every complex
        abscissa (an imaginary part dropped) is refused with a warning.
     2. The first order is accepted where its own estimate meets
-       ``atol + rtol |f|`` and an independent look agrees with it within
-       that tolerance and the look's own estimate: a coarse hyperbola at a
-       quarter of the order, moved far right (as far as 1e-3 of rounding at
-       t_max allows).  Its grid and contour differ from the rule's, so an
+       ``atol + rtol |f|`` and an independent look that itself meets the
+       tolerance agrees with it within that tolerance and the look's own
+       estimate: a coarse hyperbola at a quarter of the order, moved far
+       right (as far as 1e-3 of rounding at t_max allows).  Its grid and
+       contour differ from the rule's, so an
        error the rule's estimate cannot see (at the grid's own frequency, a
        singularity between the contours) shows as a disagreement; it costs
        a fraction of a second rule.  Where it is too coarse to confirm
