@@ -14,11 +14,16 @@ left out):
 Then the driver's own work per time (F cheap, 1000 times in [0.1, 10]) against
 one fixed call at the order it ends on, as CPU times of interleaved runs.
 
-    PYTHONPATH=build python bench/adaptive.py
+    PYTHONPATH=build:python python bench/adaptive.py
+    PYTHONPATH=build:python python bench/adaptive.py --set tuning --rtols 1e-4,1e-8 --no-speed
+
+--set tuning measures on battery_transforms.BATTERY, the transforms the
+driver's constants are tuned on; the held-out figures are the ones reported.
 """
 
 from __future__ import annotations
 
+import argparse
 import statistics
 import sys
 import time
@@ -30,9 +35,11 @@ import numpy as np
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import zorv  # noqa: E402
-from battery_transforms import HELD_OUT, near_jump  # noqa: E402
+from battery_transforms import BATTERY, HELD_OUT, near_jump  # noqa: E402
 
 RTOLS = (1e-6, 1e-10)
+# Kinds of transform a contour serves (F analytic off the negative real axis).
+CONTOUR_KINDS = {"smooth", "branch", "log", "essential"}
 TIMES = np.geomspace(0.1, 10.0, 40)
 
 
@@ -67,9 +74,9 @@ def cheapest_fixed(F, t: np.ndarray, exact: np.ndarray, rtol: float) -> tuple[st
     return best
 
 
-def measure(rtol: float) -> list[dict]:
+def measure(rtol: float, battery: list) -> list[dict]:
     rows = []
-    for name, kind, F, exact_f in HELD_OUT:
+    for name, kind, F, exact_f in battery:
         t = TIMES[~near_jump(name, TIMES)]
         exact = exact_f(t)
         with warnings.catch_warnings(record=True) as caught, np.errstate(all="ignore"):
@@ -89,10 +96,10 @@ def measure(rtol: float) -> list[dict]:
     return rows
 
 
-def report_battery() -> None:
-    for rtol in RTOLS:
-        rows = measure(rtol)
-        print(f"\nrtol = {rtol:g}: held-out transforms, {TIMES.size} times in [0.1, 10]")
+def report_battery(battery: list, label: str, rtols: tuple[float, ...]) -> None:
+    for rtol in rtols:
+        rows = measure(rtol, battery)
+        print(f"\nrtol = {rtol:g}: {label} transforms, {TIMES.size} times in [0.1, 10]")
         print(f"{'transform':34s} {'kind':11s} {'silent':>6s} {'warned':>6s} {'false':>5s} "
               f"{'evals':>7s} {'cheapest fixed':>26s} {'ratio':>6s}")
         for r in rows:
@@ -109,7 +116,14 @@ def report_battery() -> None:
               f"(target >= 99.9 %); false alarms: {false} of {warned} warned "
               f"({100 * false / max(warned, 1):.0f} %, target <= 10 %)")
         print(f"evaluations within 2x of the cheapest fixed inverter: {within} of {len(ratios)} "
-              f"transforms; median ratio {statistics.median(ratios):.2f}")
+              f"transforms; ratio median {statistics.median(ratios):.2f}, "
+              f"worst {max(ratios):.2f}")
+        smooth = [r["evaluations"] / r["fixed_cost"] for r in rows
+                  if r["fixed_cost"] and r["kind"] in CONTOUR_KINDS]
+        if smooth:
+            print(f"on the {len(smooth)} transforms of kinds {', '.join(sorted(CONTOUR_KINDS))}: "
+                  f"ratio median {statistics.median(smooth):.2f}, range {min(smooth):.2f} "
+                  f"to {max(smooth):.2f}")
 
 
 def cpu(f) -> float:
@@ -138,8 +152,15 @@ def report_speed(rounds: int = 7) -> None:
 
 
 def main() -> None:
-    report_battery()
-    report_speed()
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--set", choices=("held-out", "tuning"), default="held-out")
+    parser.add_argument("--rtols", default=",".join(f"{r:g}" for r in RTOLS))
+    parser.add_argument("--no-speed", action="store_true", help="skip the driver's speed")
+    args = parser.parse_args()
+    battery = HELD_OUT if args.set == "held-out" else BATTERY
+    report_battery(battery, args.set, tuple(float(r) for r in args.rtols.split(",")))
+    if not args.no_speed:
+        report_speed()
 
 
 if __name__ == "__main__":

@@ -88,12 +88,35 @@ MISSES = [
 ]
 
 
+def test_a_coarse_check_does_not_confirm_a_small_missed_residue():
+    # The hyperbola of [0.1, 10] passes right of the poles +-i of the small
+    # term: rule and sub-rule agree on e^-t alone.  A coarse check that agrees
+    # within its own, larger estimate must not confirm those values.
+    t = np.geomspace(0.1, 10.0, 50)
+    f, err, info, caught = inverted(lambda s: 1 / (s + 1) + 1e-5 / (s * s + 1), t, rtol=1e-10)
+    silent = info["converged"] & ~within(f, np.exp(-t) + 1e-5 * np.sin(t), 1e-10)
+    assert not silent.any(), (t[silent], f[silent])
+
+
 @pytest.mark.parametrize("name, F, t, exact", MISSES, ids=[m[0] for m in MISSES])
 def test_the_fixed_inverters_misses_are_mended_or_warned(name, F, t, exact):
     rtol = 1e-8
     f, err, info, caught = inverted(F, t, rtol=rtol)
     right = abs(f - exact) <= 10 * rtol * (2 * abs(exact))
     assert right or (caught and not info["converged"]), (f, exact, err)
+
+
+@pytest.mark.parametrize("rtol", [1e-4, 1e-7, 1e-9])
+@pytest.mark.parametrize("a", [0.5, 2.0, 2.5])
+def test_growth_past_every_contour_is_found_or_warned(a, rtol):
+    # a pole at s = a > 0 lies right of every contour, and right of De Hoog's
+    # first lines at the late times: contours and lines left of it agree on
+    # the wrong inverse (which vanishes for t > 0) unless the far look's
+    # growth moves the line
+    f, err, info, caught = inverted(lambda s: 1 / (s - a), T, rtol=rtol)
+    silent = info["converged"] & ~within(f, np.exp(a * T), rtol)
+    assert not silent.any(), (T[silent], f[silent])
+    assert info["converged"].mean() >= 0.9
 
 
 def test_wide_window_with_an_essential_singularity():
@@ -122,6 +145,19 @@ def test_values_before_a_delay_are_not_false_alarms():
     exact = np.maximum(t - 5, 0.0)
     assert info["converged"][t < 4.5].all()
     assert not (info["converged"] & ~within(f, exact, 1e-6)).any()
+
+
+@pytest.mark.parametrize("rtol", [1e-6, 1e-10])
+def test_rounding_before_a_delay_is_not_read_as_growth(rtol):
+    # f = (t-3) H(t-3): the zero before the delay comes back as rounding,
+    # whose logarithm can slope like a steep exponential; read as growth it
+    # moved De Hoog's line far right and spoilt values that were right
+    t = np.geomspace(0.1, 10.0, 60)
+    t = t[np.abs(t - 3.0) > 0.06]
+    f, err, info, caught = inverted(lambda s: np.exp(-3 * s) / s**2, t, rtol=rtol)
+    right = within(f, np.maximum(t - 3.0, 0.0), rtol)
+    assert not (info["converged"] & ~right).any()
+    assert not (~info["converged"] & right).any(), t[~info["converged"] & right]
 
 
 class CountingF:

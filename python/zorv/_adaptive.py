@@ -1,10 +1,12 @@
 """Automatic inversion with error control: the driver chooses method, order
-and contour itself and refines until two independent rules agree within the
-tolerance asked for, or names the values that do not."""
+and contour itself and refines until a rule's estimate meets the tolerance
+asked for and an independent rule agrees with it (within that tolerance and
+its own estimate), or names the values that do not."""
 
 from __future__ import annotations
 
 import math
+import os
 import warnings
 from collections.abc import Callable, Generator
 from types import MappingProxyType
@@ -17,6 +19,7 @@ from _zorv import DeHoog
 from ._compiled import Hyperbola
 from ._invert import AccuracyWarning, Plan, _real_times, _tolerance
 
+_DEBUG = bool(os.environ.get('ZDEBUG'))
 EPS = float(np.finfo(float).eps)
 DEFAULT_RTOL = 1e-8
 
@@ -25,17 +28,37 @@ DEFAULT_RTOL = 1e-8
 # request is split into windows of this ratio.
 WINDOW_RATIO = 100.0
 
-# Orders of the hyperbola, as evaluations of F of the folded rule; the rule on
-# all nodes uses 2N - 1 evaluations for the same contour.
-HYPERBOLA_ORDERS = (8, 12, 16, 20, 24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128)
+# Orders of the hyperbola, as evaluations of F of the folded rule (the rule
+# on all nodes uses 2N - 1 evaluations for the same contour): the smallest
+# and the largest tried.
+MIN_ORDER = 8
+MAX_ORDER = 128
 
 # The hyperbola's estimate exceeds its true error by about this factor on
 # smooth transforms; the first order is predicted from it.
-HYPERBOLA_ESTIMATE_MARGIN = 30.0
+HYPERBOLA_ESTIMATE_MARGIN = 100.0
 
 # The next order is extrapolated from the estimates at this fraction of the
-# rate predicted for the window.
+# rate of convergence measured (or, where nothing is measured, predicted).
 ORDER_RATE_SAFETY = 0.8
+
+# A measured rate is believed within these factors of the window's predicted
+# rate (an estimate at its rounding floor, or one that happens to be small,
+# reads as a rate far off).
+RATE_BELIEVED = (0.5, 1.5)
+
+# Each order costs a rule of its own (the contours differ): the next order
+# aims this factor below the tolerance, so that it seldom falls just short.
+NEXT_ORDER_MARGIN = 10.0
+
+# The check of the first order, the far look (a folded hyperbola moved far
+# right), has this fraction of its nodes (at least CHECK_MIN_ORDER).  Its
+# grid and contour differ from the rule's, so an error of the rule that its
+# own estimate cannot see (at the grid's own frequency, or from a
+# singularity between the contours) shows as a disagreement beyond the
+# check's estimate; it costs a fraction of a rule, not a second one.
+CHECK_FRACTION = 0.25
+CHECK_MIN_ORDER = 10
 
 # A time whose estimate shrinks by less than this factor from one order to
 # the next on the same contour (two rounds apart: the contours alternate) has
@@ -61,13 +84,14 @@ SENTINEL_ORDERS = (8, 16, 32)
 # value (or of the request's scale).
 SENTINEL_TRUST = 1e-3
 
-# The far look at each window: a folded hyperbola of this order, moved right
-# by FAR_LOOK_DIGITS / t_max, where its rounding eps e^(SHIFT t_max) is 1e-3.
-FAR_LOOK_N = 12
+# The far look at each window: the check order moved right by
+# FAR_LOOK_DIGITS / t_max, where its rounding eps e^(SHIFT t_max) is 1e-3.
 FAR_LOOK_DIGITS = math.log(1e-3 / EPS)
-# A coarse rule far right can underestimate its error some tenfold: only a
-# contradiction by this factor counts.
+# Growth is seen where the far look contradicts a value by this factor times
+# the value's estimate, and by FAR_LOOK_OWN_MARGIN times its own (a coarse
+# rule far right can underestimate its error some tenfold).
 FAR_LOOK_MARGIN = 1e3
+FAR_LOOK_OWN_MARGIN = 100.0
 # Times of a window (spread evenly in its order, the last included) at which
 # the far look is compared.
 FAR_LOOK_TIMES = 64
@@ -78,6 +102,11 @@ OVERRULE = 10.0
 
 # De Hoog's TOL (its default): the line is Re s = gamma = -ln(TOL) / (2 T).
 DEHOOG_TOL = 1e-16
+
+# Two De Hoog rules of different periods confirm a value that meets the
+# tolerance where they agree within it and the other rule's estimate, counted
+# up to this many tolerances (an estimate beyond that confirms nothing).
+DEHOOG_CHECK_SLACK = 100.0
 
 # Shift-theorem steps of De Hoog's line for growing f, in units of the gamma
 # of its shortest period: the line moves to gamma (1 + SHIFT_STEPS[k]).
@@ -96,6 +125,9 @@ VERIFY_SHIFT_DIGITS = math.log(10.0)
 # The most times one request may hold (as for the plans' abscissae).
 MAX_TIMES = 2**31 - 1
 
+# Nodes of the first rule whose mirror images test F's conjugate symmetry.
+SYMMETRY_PROBES = 1
+
 # Conjugate symmetry is trusted when F(conj s) matches conj F(s) this closely.
 SYMMETRY_TOLERANCE = 1e-13
 
@@ -110,15 +142,16 @@ def _hyperbola_rate(ratio: float) -> float:
     return float(np.max((math.pi**2 - 2 * math.pi * alpha) / width))
 
 
-def _first_order(rate: float, rtol: float) -> int:
-    """The index in HYPERBOLA_ORDERS of the first order tried: the folded
-    order whose predicted estimate meets rtol, for the rate E of the window."""
+def _predicted_order(rate: float, rtol: float) -> int:
+    """The folded order whose predicted estimate meets rtol for the rate E of
+    the window: the estimate falls like exp(-E N) in the folded order N."""
     digits = math.log(HYPERBOLA_ESTIMATE_MARGIN / max(rtol, EPS))
-    predicted = (2.0 * digits / rate + 1.0) / 2.0
-    for i, n in enumerate(HYPERBOLA_ORDERS):
-        if n >= predicted:
-            return i
-    return len(HYPERBOLA_ORDERS) - 1
+    return min(max(math.ceil(digits / rate + 0.5), MIN_ORDER), MAX_ORDER)
+
+
+def _check_order(order: int) -> int:
+    """The order of the check of the first rule: a fraction of its digits."""
+    return max(CHECK_MIN_ORDER, math.ceil(CHECK_FRACTION * order))
 
 
 def _verification_shift(rtol: float, t_max: float) -> float:
@@ -248,13 +281,27 @@ class _Tolerance:
         return self.absolute() + self.rtol * np.abs(f)
 
 
-def _agree(f: np.ndarray, err: np.ndarray, other: np.ndarray, tol: _Tolerance) -> np.ndarray:
+def _confirmed(f: np.ndarray, err: np.ndarray, other: np.ndarray, other_err: np.ndarray,
+               tol: _Tolerance) -> np.ndarray:
     """Per time (rows): the estimate meets the tolerance and another,
-    independent rule agrees within it, for every component."""
+    independent rule agrees within the tolerance and that rule's own
+    estimate, for every component."""
     bound = tol.of(f)
     with np.errstate(invalid="ignore"):
-        ok = np.isfinite(f) & (err <= bound) & (np.abs(f - other) <= bound)
+        ok = np.isfinite(f) & (err <= bound) & (np.abs(f - other) <= bound + other_err)
     return ok.all(axis=1)
+
+
+def _confirmed_by_accurate(f: np.ndarray, err: np.ndarray, other: np.ndarray,
+                           other_err: np.ndarray, tol: _Tolerance) -> np.ndarray:
+    """As _confirmed, where the other rule itself meets the tolerance by its
+    own estimate: a coarse rule agrees within its estimate with any value
+    that errs by less, so its agreement confirms nothing finer (a pole the
+    rule's contour passed on the wrong side, of residue below the coarse
+    rule's estimate, would go unseen)."""
+    with np.errstate(invalid="ignore"):
+        accurate = (other_err <= tol.of(f)).all(axis=1)
+    return accurate & _confirmed(f, err, other, other_err, tol)
 
 
 def _disagreement(f: np.ndarray, err: np.ndarray, other: np.ndarray | None,
@@ -409,10 +456,11 @@ class _Driver:
         # a line moved right by its shift.
         start_shift = np.zeros(self.t.size)
         for w in windows:
-            if self.symmetric and w.sees_growth(self):
+            growth = w.growth_seen(self) if self.symmetric else None
+            if growth is not None:
                 handed.append(w.members)
                 self.best.accepted[w.members] = False
-                start_shift[w.members] = w.far_shift
+                start_shift[w.members] = growth
         left = np.concatenate(handed) if handed else np.empty(0, dtype=np.intp)
         left = np.unique(left)
         left = left[~self.best.accepted[left]]
@@ -466,14 +514,21 @@ class _Driver:
         read from the values held: the slopes of ln of the envelope of |f|
         (its running maximum in time) over [t/4, t/2] and [t/2, t] agree
         within a quarter.  0 where they do not (oscillation, a step, too few
-        times), or where t/4 lies before the first time."""
+        times), where t/4 lies before the first time or where the envelope
+        there is within the absolute tolerance (or sqrt(eps) of the scale)
+        of 0."""
         assert self.best is not None
         order = np.argsort(self.t[idx], kind="stable")
         t = self.t[idx[order]]
         with np.errstate(divide="ignore", invalid="ignore"):
             size = np.max(np.abs(np.nan_to_num(self.best.f[idx[order]], nan=0.0)), axis=1)
-            envelope = np.log(np.maximum.accumulate(size))
-            ok = np.isfinite(envelope)
+            running = np.maximum.accumulate(size)
+            envelope = np.log(running)
+            # values within the request's absolute tolerance of 0, or
+            # sqrt(eps) of its scale if less (the zero before a delay, to
+            # rounding), show no growth
+            floor = min(self.tol.absolute(), math.sqrt(EPS) * self.tol.scale)
+            ok = np.isfinite(envelope) & (running > floor)
             rate = np.zeros(idx.size)
             if ok.sum() < 3:
                 return rate
@@ -609,7 +664,7 @@ class _Driver:
         the line of a time where the values show f growing steadily.  False
         when the budget is spent."""
         assert self.best is not None
-        earlier: list[tuple[float, np.ndarray]] = []
+        earlier: list[_DeHoogRule] = []
         for rule, (M, factor) in enumerate(DEHOOG_RULES):
             at = np.flatnonzero(pending)
             if at.size == 0:
@@ -628,19 +683,33 @@ class _Driver:
             self.tol.see(f, err)
             accepted = np.zeros(at.size, dtype=bool)
             gap = np.full(f.shape, np.nan)
-            for other_factor, other in earlier:
-                if other_factor == factor:
+            confirms: list[tuple[_DeHoogRule, np.ndarray]] = []
+            for other in earlier:
+                if other.factor == factor:
                     continue
-                accepted |= _agree(f, err, other[at], self.tol)
+                accepted |= _confirmed(f, err, other.f[at], np.minimum(
+                    other.err[at], DEHOOG_CHECK_SLACK * self.tol.of(f)), self.tol)
+                # and the other way round: an earlier rule that met the
+                # tolerance, confirmed by this one within its estimate
+                confirms.append((other, _confirmed(other.f[at], other.err[at], f, np.minimum(
+                    err, DEHOOG_CHECK_SLACK * self.tol.of(f)), self.tol)))
                 with np.errstate(invalid="ignore"):
-                    gap = np.fmin(gap, np.abs(f - other[at]))
+                    gap = np.fmin(gap, np.abs(f - other.f[at]))
             shown = _disagreement(f, err, f - gap, accepted)
             self.best.offer(idx[at], f, shown, accepted, "DeHoog", {"M": M},
                             per_row={"T_FACTOR": self.t_factor, "shift": shift[at]},
                             replace=rule == 0 and not steps[at].any(),
                             overrule=bool(shift[at].any()))
-            earlier.append((factor, np.full((idx.size, f.shape[1]), np.nan)))
-            earlier[-1][1][at] = f
+            for other, confirmed in confirms:
+                rows = at[confirmed & ~accepted]
+                if rows.size:
+                    self.best.offer(idx[rows], other.f[rows], other.err[rows],
+                                    np.ones(rows.size, dtype=bool), "DeHoog", {"M": other.M},
+                                    per_row={"T_FACTOR": other.t_factor[rows],
+                                             "shift": other.shift[rows]})
+                    accepted |= confirmed
+            earlier.append(_DeHoogRule(M, factor, idx.size, f.shape[1]))
+            earlier[-1].keep(at, f, err, self.t_factor, shift[at])
             pending[at[accepted]] = False
             diverged[at[~accepted & ~np.isfinite(err).all(axis=1)]] = True
             # f growing at a rate c that the line sees (aliasing TOL e^(2 c T)):
@@ -653,9 +722,30 @@ class _Driver:
                 # share their abscissae
                 shift[growing] = np.exp2(np.ceil(16.0 * np.log2(rate[growing])) / 16.0)
                 steps[growing] += 1
-                for _, other in earlier:
-                    other[growing] = np.nan
+                for other in earlier:
+                    other.forget(growing)
         return True
+
+
+class _DeHoogRule:
+    """One De Hoog rule's values, estimates and parameters at the times of a
+    ladder (NaN where it was not applied)."""
+
+    def __init__(self, M: int, factor: float, n: int, components: int) -> None:
+        self.M, self.factor = M, factor
+        self.f = np.full((n, components), np.nan)
+        self.err = np.full((n, components), np.inf)
+        self.t_factor = np.full(n, np.nan)
+        self.shift = np.zeros(n)
+
+    def keep(self, at: np.ndarray, f: np.ndarray, err: np.ndarray, t_factor: np.ndarray,
+             shift: np.ndarray) -> None:
+        self.f[at], self.err[at] = f, err
+        self.t_factor[at], self.shift[at] = t_factor, shift
+
+    def forget(self, at: np.ndarray) -> None:
+        """The line of these times moved: the values no longer compare."""
+        self.f[at], self.err[at] = np.nan, np.inf
 
 
 class _Window:
@@ -667,67 +757,111 @@ class _Window:
         self.t_min, self.t_max = t_min, max(t_max, t_min)
         ratio = self.t_max / self.t_min
         self.rate = _hyperbola_rate(ratio)
-        self.order = _first_order(self.rate, rtol)
+        self.order = _predicted_order(self.rate, rtol)
+        self.check_order = _check_order(self.order)
+        self.checking = False
+        self.first: Hyperbola | None = None
         self.verify_shift = _verification_shift(rtol, self.t_max)
         self.far_shift = FAR_LOOK_DIGITS / self.t_max
         self.rounds = 0
         self.pending = np.ones(members.size, dtype=bool)
         self.previous: np.ndarray | None = None
         self.previous_err = np.full(members.size, np.inf)
+        self.previous_order = 0
         self.before_err = np.full(members.size, np.inf)
         self.previous_meets = np.zeros(members.size, dtype=bool)
-        self.handed = np.zeros(members.size, dtype=bool)
+        self.previous_full = np.empty(0)
         self.plan: Plan | None = None
+        self.far_plan: Plan | None = None
         self.inverter: Hyperbola | None = None
         self.done = False
 
     def active(self) -> bool:
         return not self.done
 
-    def _next_order(self, worst: np.ndarray, bound: np.ndarray, left: np.ndarray) -> int:
+    def _measured_rate(self, worst: np.ndarray, before: np.ndarray, left: np.ndarray,
+                       n: int, m: int) -> float:
+        """The rate E of exp(-E N) read from the estimates of the orders n and
+        m < n at the times left (the slowest of them), believed within
+        RATE_BELIEVED of the predicted rate; the predicted rate where
+        nothing is read."""
+        low, high = RATE_BELIEVED[0] * self.rate, RATE_BELIEVED[1] * self.rate
+        if n <= m or not left.any():
+            return self.rate
+        with np.errstate(divide="ignore", invalid="ignore"):
+            rates = np.log(before[left] / worst[left]) / (n - m)
+        rates = rates[np.isfinite(rates)]
+        if not rates.size:
+            return self.rate
+        return min(max(float(rates.min()), low), high)
+
+    def _next_order(self, worst: np.ndarray, bound: np.ndarray, left: np.ndarray,
+                    rate: float) -> int:
         """The next order: where the estimate, falling like exp(-E N) in the
         folded order N, should meet the tolerance at every time left (at most
-        half as many nodes again, at least one step)."""
-        n = HYPERBOLA_ORDERS[self.order]
+        half as many nodes again, at least four more)."""
+        n = self.order
         target = float(n)
         if left.any():
             with np.errstate(divide="ignore", invalid="ignore"):
-                short = np.log(worst[left] / bound[left])
+                short = np.log(NEXT_ORDER_MARGIN * worst[left] / bound[left])
             short = short[np.isfinite(short)]
             if short.size:
-                target = n + max(float(short.max()), 0.0) / (ORDER_RATE_SAFETY * self.rate)
-        target = min(target, 1.5 * n)
-        for i in range(self.order + 1, len(HYPERBOLA_ORDERS)):
-            if HYPERBOLA_ORDERS[i] >= target:
-                return i
-        return len(HYPERBOLA_ORDERS)
+                target = n + max(float(short.max()), 0.0) / (ORDER_RATE_SAFETY * rate)
+        target = min(max(target, n + 4.0), 1.5 * n)
+        return math.ceil(target)
 
-    def far_look(self) -> Hyperbola:
-        """A coarse folded hyperbola moved right until its rounding at t_max
-        is 1e-3 of the terms: it sees singularities up to far_shift to the
-        right, whose contributions e^(c t) swamp that rounding."""
-        return Hyperbola(N=FAR_LOOK_N, SHIFT=self.far_shift, t_min=self.t_min,
-                         t_max=self.t_max if self.t_max > self.t_min else None,
-                         conjugate_symmetric=True)
+    def far_look(self, symmetric: bool = True) -> Hyperbola:
+        """A coarse hyperbola (the check order) moved right until its
+        rounding at t_max is 1e-3 of the terms: it sees singularities up to
+        far_shift to the right, whose contributions e^(c t) swamp that
+        rounding, and its grid and contour differ from every order's, so it
+        checks the first order where that one's own estimate is blind (an
+        error at the grid's own frequency)."""
+        return self._hyperbola(self.check_order, self.far_shift, symmetric)
 
-    def sees_growth(self, driver: _Driver) -> bool:
-        """Whether the far look contradicts the values held grossly (by
-        FAR_LOOK_MARGIN times both estimates and by half its own value) at
-        some time."""
+    def growth_seen(self, driver: _Driver) -> float | None:
+        """None unless the far look contradicts the values held grossly (by
+        FAR_LOOK_MARGIN times their estimates, FAR_LOOK_OWN_MARGIN times its
+        own and by half its own value) at some time; then the shift De
+        Hoog's line starts with: the rate c of
+        the growth e^(c t) the far look shows over the window's later half
+        (so that the shifted F(s + c) has an inverse that does not grow,
+        and rounding is magnified by e^(c t) only), or far_shift where it
+        shows none."""
         assert driver.best is not None
         # a contribution e^(c t) varies slowly over the window: a spread of
         # times, the last among them, is enough to see it
         pick = self.members[np.unique(np.linspace(0, self.members.size - 1, FAR_LOOK_TIMES)
                                       .round().astype(np.intp))]
-        plan = Plan(self.far_look(), driver.t[pick])
+        times = driver.t[pick]
+        plan = Plan(self.far_look(True), times)
         g, gerr = plan.combine(driver.values.at(plan.s), error=True)
         g = np.asarray(g).reshape(pick.size, -1)
         gerr = np.asarray(gerr).reshape(pick.size, -1)
         f, err = driver.best.f[pick], driver.best.err[pick]
         with np.errstate(invalid="ignore"):
             apart = np.abs(f - g)
-            gross = (apart > FAR_LOOK_MARGIN * (err + gerr)) & (apart > 0.5 * np.abs(g))
-        return bool(gross.any())
+            gross = ((apart > FAR_LOOK_MARGIN * err) & (apart > FAR_LOOK_OWN_MARGIN * gerr)
+                     & (apart > 0.5 * np.abs(g)))
+        if not gross.any():
+            return None
+        # the later half of the times where the far look is trusted to 1 %
+        # (its rounding grows like e^(far_shift t))
+        with np.errstate(invalid="ignore"):
+            trusted = np.flatnonzero(np.all(gerr <= SCALE_TRUST * np.abs(g), axis=1))
+        if trusted.size < 2:
+            return self.far_shift
+        late = trusted[times[trusted] >= 0.5 * times[trusted[-1]]]
+        size = np.max(np.abs(g[late]), axis=1)
+        if late.size < 2 or times[late[-1]] <= times[late[0]] or not np.all(size > 0):
+            return self.far_shift
+        with np.errstate(divide="ignore", invalid="ignore"):
+            rate = math.log(size[-1] / size[0]) / (times[late[-1]] - times[late[0]])
+        if not (0.0 < rate < self.far_shift):
+            return self.far_shift
+        # on the grid of ratio 2^(1/16) that De Hoog's shifts use
+        return float(np.exp2(np.ceil(16.0 * np.log2(rate)) / 16.0))
 
     def sentinel(self, t: np.ndarray, M: int) -> Plan:
         """A low order of De Hoog's first rule at the window's last time:
@@ -753,76 +887,139 @@ class _Window:
                 return None
             return bool(np.all(np.abs(f - g) <= driver.tol.of(f) + err + gerr))
 
-    def _inverter(self, symmetric: bool) -> Hyperbola:
-        folded = HYPERBOLA_ORDERS[self.order]
-        shift = self.verify_shift if self.rounds % 2 == 0 else 0.0
-        return Hyperbola(N=folded if symmetric else 2 * folded - 1, SHIFT=shift,
+    def _hyperbola(self, order: int, shift: float, symmetric: bool) -> Hyperbola:
+        return Hyperbola(N=order if symmetric else 2 * order - 1, SHIFT=shift,
                          t_min=self.t_min, t_max=self.t_max if self.t_max > self.t_min else None,
                          conjugate_symmetric=symmetric)
 
+    def _rules(self, symmetric: bool) -> None:
+        """This round's rule: consecutive orders alternate between the
+        contour and the contour moved right; a check (at the far look's
+        order) lies on the contour moved right."""
+        if self.checking:
+            self.inverter = self._hyperbola(self.check_order, self.verify_shift, symmetric)
+            return
+        shift = self.verify_shift if self.rounds % 2 == 1 else 0.0
+        self.inverter = self._hyperbola(self.order, shift, symmetric)
+
     def plan_next(self, driver: _Driver, wanted: dict[complex, None]) -> None:
-        """The next order's folded abscissae; the mirror images follow once F
+        """The next rule's folded abscissae; the mirror images follow once F
         is known not to be conjugate-symmetric."""
-        self.inverter = self._inverter(True)
+        self._rules(True)
+        assert self.inverter is not None
         driver.values.missing(Plan(self.inverter, self.t_min).s, wanted)
 
     def symmetry_probe(self) -> np.ndarray:
-        """Two nodes of the first rule whose mirror images are asked too."""
+        """A node of the first rule whose mirror image is asked too: F(conj
+        s) = conj F(s) at one point off the real axis where F is analytic
+        holds everywhere or, for F with complex coefficients, fails there
+        but for a coincidence."""
         assert self.inverter is not None
         s = Plan(self.inverter, self.t_min).s
-        return s[[len(s) // 2, len(s) - 1]]
+        return s[len(s) // 2 : len(s) // 2 + SYMMETRY_PROBES]
 
     def complete(self, driver: _Driver, wanted: dict[complex, None]) -> None:
-        if not driver.symmetric:
-            self.inverter = self._inverter(False)
+        symmetric = bool(driver.symmetric)
+        if not symmetric:
+            self._rules(False)
         assert self.inverter is not None
         times = driver.t[self.members[self.pending]]
         self.plan = Plan(self.inverter, times)
         driver.values.missing(self.plan.s, wanted)
+        if self.rounds == 0:
+            self.far_plan = Plan(self.far_look(symmetric), times)
+            driver.values.missing(self.far_plan.s, wanted)
 
-    def judge(self, driver: _Driver) -> np.ndarray:
-        """Accept the pending times where this order meets the tolerance and
-        agrees with the last; hand on those that stopped converging.  Returns
-        the members handed on to De Hoog."""
-        assert self.plan is not None
-        assert self.inverter is not None
+    def _combine(self, driver: _Driver, plan: Plan | None,
+                 count: int) -> tuple[np.ndarray, np.ndarray]:
+        assert plan is not None
+        f, err = plan.combine(driver.values.at(plan.s), error=True)
+        return np.asarray(f).reshape(count, -1), np.asarray(err).reshape(count, -1)
+
+    def _offer(self, driver: _Driver, at: np.ndarray, f: np.ndarray, shown: np.ndarray,
+               accepted: np.ndarray, inv: Hyperbola) -> None:
         assert driver.best is not None
-        at = np.flatnonzero(self.pending)
-        f, err = self.plan.combine(driver.values.at(self.plan.s), error=True)
-        f = np.asarray(f).reshape(at.size, -1)
-        err = np.asarray(err).reshape(at.size, -1)
-        driver.tol.see(f, err)
-        worst = np.max(np.nan_to_num(err, nan=np.inf), axis=1)
-        meets = worst <= driver.tol.of(f).min(axis=1)
-        if self.previous is None:
-            self.previous = np.full((self.members.size, f.shape[1]), np.nan)
-            accepted = np.zeros(at.size, dtype=bool)
-            stalled = ~np.isfinite(worst)
-        else:
-            accepted = _agree(f, err, self.previous[at], driver.tol)
-            # Not improving (rounding, a singularity the contour cannot
-            # pass), or two rules that each meet the tolerance and disagree
-            # (a singularity between the contours): the hyperbola is done.
-            # Orders two apart lie on the same contour family (shifted or not).
-            stalled = ~accepted & (~np.isfinite(worst) | (worst > STALLED * self.before_err[at])
-                                   | (meets & self.previous_meets[at]))
-        shown = _disagreement(f, err, self.previous[at], accepted)
-        inv = self.inverter
         driver.best.offer(self.members[at], f, shown, accepted, "Hyperbola",
                           {"N": int(inv.N), "SHIFT": float(inv.SHIFT),  # type: ignore[arg-type]
                            "t_min": self.t_min, "t_max": self.t_max,
                            "conjugate_symmetric": bool(inv.conjugate_symmetric)})
+
+    def judge(self, driver: _Driver) -> np.ndarray:
+        """Accept the pending times where an order meets the tolerance and an
+        independent rule agrees within the tolerance and that rule's
+        estimate: the order before it, on the other contour, or for the
+        first order the far look; hand on those that stopped converging.
+        Returns the members handed on to De Hoog."""
+        assert self.inverter is not None
+        at = np.flatnonzero(self.pending)
+        if self.checking:
+            return self._judge_check(driver, at)
+        f, err = self._combine(driver, self.plan, at.size)
+        driver.tol.see(f, err)
+        worst = np.max(np.nan_to_num(err, nan=np.inf), axis=1)
+        bound = driver.tol.of(f)
+        meets = worst <= bound.min(axis=1)
+        if self.previous is None:
+            self.previous = np.full((self.members.size, f.shape[1]), np.nan)
+            self.previous_full = np.full((self.members.size, f.shape[1]), np.inf)
+            other, other_err = self._combine(driver, self.far_plan, at.size)
+            other_meets = np.max(np.nan_to_num(other_err, nan=np.inf), axis=1) <= \
+                bound.min(axis=1)
+        else:
+            other, other_err = self.previous[at], self.previous_full[at]
+            other_meets = self.previous_meets[at]
+        accepted = _confirmed_by_accurate(f, err, other, other_err, driver.tol)
+        # Not improving (rounding, a singularity the contour cannot pass), or
+        # two rules that each meet the tolerance and disagree (a singularity
+        # between the contours): the hyperbola is done.  Orders two rounds
+        # apart lie on the same contour.
+        stalled = ~accepted & (~np.isfinite(worst) | (worst > STALLED * self.before_err[at])
+                               | (meets & other_meets))
+        # the far look is too coarse to bound the values it does not confirm
+        # (and judges growth against their own estimates later)
+        shown = err if self.rounds == 0 else _disagreement(f, err, other, accepted)
+        self._offer(driver, at, f, shown, accepted, self.inverter)
+        left = ~(accepted | stalled)
+        rate = self._measured_rate(worst, self.previous_err[at], left, self.order,
+                                   self.previous_order)
         self.previous[at] = f
+        self.previous_full[at] = err
         self.before_err[at] = self.previous_err[at]
         self.previous_err[at] = worst
         self.previous_meets[at] = meets
+        self.previous_order = self.order
         self.pending[at[accepted | stalled]] = False
         handed = self.members[at[stalled]]
         self.rounds += 1
-        self.order = self._next_order(worst, driver.tol.of(f).min(axis=1), ~(accepted | stalled))
+        self.order = self._next_order(worst, bound.min(axis=1), left, rate)
+        self.first = self.inverter
+        # the first order meets the tolerance where the far look could not
+        # confirm it: a check of the same cost is asked before another order
+        self.checking = self.rounds == 1 and bool(left.any()) and bool(meets[left].all())
+        return self._close(handed)
+
+    def _judge_check(self, driver: _Driver, at: np.ndarray) -> np.ndarray:
+        """Confirm the first order's values where the check agrees with them
+        within the tolerance and the check's estimate; the rest go on to the
+        next order, which is compared with the first."""
+        assert self.previous is not None
+        assert self.first is not None
+        g, gerr = self._combine(driver, self.plan, at.size)
+        f, err = self.previous[at], self.previous_full[at]
+        accepted = _confirmed_by_accurate(f, err, g, gerr, driver.tol)
+        # two rules that each meet the tolerance and disagree
+        check_meets = np.max(np.nan_to_num(gerr, nan=np.inf), axis=1) <= \
+            driver.tol.of(f).min(axis=1)
+        stalled = ~accepted & check_meets
+        self._offer(driver, at, f, err, accepted, self.first)
+        self.checking = False
+        self.pending[at[accepted | stalled]] = False
+        return self._close(self.members[at[stalled]])
+
+    def _close(self, handed: np.ndarray) -> np.ndarray:
         if not self.pending.any():
             self.done = True
-        elif self.order >= len(HYPERBOLA_ORDERS):
+        elif self.order > MAX_ORDER:
             handed = np.concatenate([handed, self.members[self.pending]])
             self.pending[:] = False
             self.done = True
@@ -841,32 +1038,41 @@ class AdaptivePlan:
     1. The times are split into windows of ratio t_max / t_min <= 100, each
        served by one hyperbola (:class:`Hyperbola`).  The first order is
        predicted from the tolerance and the window; its folded abscissae (and
-       the mirror images of two of them) are asked first.  F is taken to be
-       conjugate-symmetric (real coefficients) only if its values at those
-       pairs say so; otherwise the mirror images of all nodes are asked and
+       the mirror image of one of them) are asked first.  F is taken to be
+       conjugate-symmetric (real coefficients) only if its values at that
+       pair say so; otherwise the mirror images of all nodes are asked and
        the rule uses all of them.  An F that is real at every complex
        abscissa (an imaginary part dropped) is refused with a warning.
-    2. Each next order is extrapolated from the estimates (they fall like
-       exp(-E N)), and consecutive orders alternate between the contour and
-       the same contour moved right by a digit's worth.  A value is accepted
-       when the new rule's estimate meets ``atol + rtol |f|`` and the
-       previous rule (another contour, another step) agrees with it within
-       that tolerance: a singularity between the two contours, or a rule
-       blind to its own error, shows as a disagreement.
-    3. Two looks that share no blind spot with the hyperbola judge each
-       window: a low order of De Hoog's method (a line, not a contour) at
-       its last time, raised while it is too coarse to judge, and a coarse
-       hyperbola moved far right (as far as 1e-3 of rounding at t_max
-       allows), which sees singularities with positive real part that every
-       contour tried passed on the wrong side.  A window either contradicts
-       goes to De Hoog whole, starting on the far look's line when that one
-       saw growth.
+    2. The first order is accepted where its own estimate meets
+       ``atol + rtol |f|`` and an independent look that itself meets the
+       tolerance agrees with it within that tolerance and the look's own
+       estimate: a coarse hyperbola at a quarter of the order, moved far
+       right (as far as 1e-3 of rounding at t_max allows).  Its grid and
+       contour differ from the rule's, so an
+       error the rule's estimate cannot see (at the grid's own frequency, a
+       singularity between the contours) shows as a disagreement; it costs
+       a fraction of a second rule.  Where it is too coarse to confirm
+       values that meet the tolerance, a check of the same size on the
+       contour moved right by a digit's worth comes next.
+    3. Times still open get the next order, extrapolated from the estimates
+       (they fall like exp(-E N), at the rate measured between orders) to a
+       tenth of the tolerance; consecutive orders alternate between the
+       contour and the contour moved right, and each is confirmed by the
+       one before within that one's estimate.  A low order of De Hoog's
+       method (a line, not a contour) at the last time of each window,
+       raised while it is too coarse to judge, and the far look, which sees
+       singularities with positive real part that every contour tried
+       passed on the wrong side, judge the window; a window either
+       contradicts goes to De Hoog whole, starting on a line moved right by
+       the growth rate the far look shows.
     4. Times whose estimate stops shrinking (rounding, oscillating f with
        poles near the imaginary axis, delays and steps, where F grows to the
        left), where two rules each meeting the tolerance disagree, or whose
        window was contradicted, go to De Hoog's method.  Its rules (orders M
        and periods 2T alternating) are tried in turn, each compared with
-       every earlier one of another period; the times of an octave share
+       every earlier one of another period (both ways: a rule that meets the
+       tolerance is confirmed by one that agrees within its own estimate,
+       counted up to a hundred tolerances); the times of an octave share
        the period and so their abscissae (nested in M as well).  Where the
        values show f growing steadily, or De Hoog's estimate is infinite,
        the line moves right by the shift theorem, f(t) = e^(a t)
@@ -879,7 +1085,7 @@ class AdaptivePlan:
     Every abscissa is evaluated once however many rules use it, F gets
     batches only, and ``max_evaluations`` bounds the abscissae asked in all.
     Values that no pair of rules confirmed keep their best estimate (at least
-    the disagreement of the last two rules) and are named in an
+    the disagreement of the last two orders) and are named in an
     :class:`AccuracyWarning` by ``result``: never returned silently.
     Negative times are refused; NaN and infinite times give NaN.
     """
