@@ -47,6 +47,10 @@ def _square_wave(t):
     return (np.floor(t) % 2 == 0).astype(float)
 
 
+def _triangle_wave(t):
+    return 1.0 - np.abs(t % 2.0 - 1.0)
+
+
 BATTERY = [
     # Davies and Martin's sixteen
     ("J0(t)", "oscillating", lambda s: 1.0 / _root_s2_plus_1(s), special.j0),
@@ -126,10 +130,28 @@ BATTERY = [
         lambda s: 2.0 / ((s + 0.1) ** 2 + 4.0),
         lambda t: np.exp(-0.1 * t) * np.sin(2 * t),
     ),
+    (
+        "t J1(t)",
+        "oscillating",
+        lambda s: 1.0 / _root_s2_plus_1(s) ** 3,
+        lambda t: t * special.j1(t),
+    ),
+    (
+        "(sin t - sin(2t)/2)/3",
+        "oscillating",
+        lambda s: 1.0 / ((s * s + 1.0) * (s * s + 4.0)),
+        lambda t: (np.sin(t) - np.sin(2 * t) / 2) / 3,
+    ),
     # growing
     ("e^0.5t", "growing", lambda s: 1.0 / (s - 0.5), lambda t: np.exp(0.5 * t)),
     ("sinh t", "growing", lambda s: 1.0 / (s * s - 1.0), np.sinh),
     ("t e^0.2t", "growing", lambda s: 1.0 / (s - 0.2) ** 2, lambda t: t * np.exp(0.2 * t)),
+    (
+        "(e^0.5t - e^-2t)/2.5",
+        "growing",
+        lambda s: 1.0 / ((s - 0.5) * (s + 2.0)),
+        lambda t: (np.exp(0.5 * t) - np.exp(-2 * t)) / 2.5,
+    ),
     # delayed and steps
     ("H(t-1)", "step", lambda s: np.exp(-s) / s, lambda t: (t >= 1.0).astype(float)),
     ("(t-1) H(t-1)", "delayed", lambda s: np.exp(-s) / (s * s), lambda t: np.maximum(t - 1.0, 0.0)),
@@ -139,6 +161,7 @@ BATTERY = [
         lambda s: np.exp(-s) / (s + 1.0),
         lambda t: np.where(t >= 1.0, np.exp(1.0 - t), 0.0),
     ),
+    ("triangle wave", "step", lambda s: np.tanh(s / 2.0) / (s * s), _triangle_wave),
 ]
 
 # Jumps of f (times within 2 % of one are left out: the value there is a matter of convention).

@@ -486,3 +486,65 @@ def test_de_hoog_estimate_is_infinite_where_the_series_cannot_represent_f(T_FACT
     f, err = zorv.invert(lambda s: 1.0 / (s * s + 1.0), np.array([0.5, 1.0]), inside, error=True)
     assert np.all(np.isfinite(err))
     assert np.all(np.abs(f - np.sin([0.5, 1.0])) <= err)
+
+
+def triangle_wave(t):
+    return 1.0 - abs(t % 2.0 - 1.0)
+
+
+def t_j1(t):
+    return t * float(mpmath.besselj(1, t))
+
+
+# Values that converged to a wrong answer with a small estimate, each for its
+# own reason; now each estimate covers the error or is infinite.
+#  - De Hoog, a pole or branch point of F near the line at a frequency from
+#    about 0.6 M on: the convergents agree on a value the fraction did not
+#    resolve (also where the 1/s of 1 - cos-like parts or the log of
+#    arctan(1/s) hide the peak of |F|); the triangle wave's poles i pi (2k+1).
+#  - De Hoog, a pole right of the line: the series gives the decaying two-sided
+#    inverse, whose wrapped growth shows only at 3T/2.
+#  - Talbot, an F that has lost its imaginary part.
+UNRESOLVED = [
+    ("DeHoog M=20 sin(t)/t", zorv.DeHoog(M=20), lambda s: np.arctan(1.0 / s), 20.0,
+     math.sin(20.0) / 20.0),
+    ("DeHoog J0", zorv.DeHoog(), lambda s: 1.0 / bessel_root(s), 20.0, j0(20.0)),
+    ("DeHoog t J1", zorv.DeHoog(), lambda s: bessel_root(s) ** -3, 29.285, t_j1(29.285)),
+    ("DeHoog M=60 t J1", zorv.DeHoog(M=60), lambda s: bessel_root(s) ** -3, 42.7, t_j1(42.7)),
+    ("DeHoog two frequencies", zorv.DeHoog(), lambda s: 1.0 / ((s * s + 1.0) * (s * s + 4.0)),
+     24.75, (math.sin(24.75) - math.sin(49.5) / 2.0) / 3.0),
+    ("DeHoog M=40 1 - cos t", zorv.DeHoog(M=40), lambda s: 1.0 / (s * (s * s + 1.0)), 56.23,
+     1.0 - math.cos(56.23)),
+    ("DeHoog triangle wave", zorv.DeHoog(), lambda s: np.tanh(s / 2.0) / (s * s), 11.5,
+     triangle_wave(11.5)),
+    ("DeHoog triangle wave, peak past the band", zorv.DeHoog(),
+     lambda s: np.tanh(s / 2.0) / (s * s), 20.3, triangle_wave(20.3)),
+    ("DeHoog pole right of the line", zorv.DeHoog(), lambda s: 1.0 / ((s - 0.5) * (s + 2.0)),
+     27.8, (math.exp(13.9) - math.exp(-55.6)) / 2.5),
+    ("DeHoog pole right of the line, later", zorv.DeHoog(),
+     lambda s: 1.0 / ((s - 0.5) * (s + 2.0)), 40.0, (math.exp(20.0) - math.exp(-80.0)) / 2.5),
+    ("Talbot real part of F only", zorv.Talbot(), lambda s: np.real(1.0 / (s + 1.0)), 1.0,
+     math.exp(-1.0)),
+    ("Talbot N=25 real part of F only", zorv.Talbot(N=25), lambda s: np.real(1.0 / (s + 1.0)),
+     2.0, math.exp(-2.0)),
+]
+
+
+@pytest.mark.parametrize("case", UNRESOLVED, ids=[c[0] for c in UNRESOLVED])
+def test_estimate_covers_a_result_converged_to_a_wrong_value(case):
+    _, inverter, F, t, exact = case
+    f, err = inverted(inverter, F, t)
+    true = abs(f - exact)
+    assert true > 1e-8 * max(abs(exact), 1.0)  # the result really is wrong
+    assert err >= true
+    with np.errstate(all="ignore"):
+        assert inverter(F, np.array([t]))[0] == f  # f itself unchanged
+
+
+@pytest.mark.parametrize("N", [16, 25])
+def test_talbot_judges_a_constant_F_which_is_real_everywhere(N):
+    # F = 0 and F = 1 (f = delta(t)) are analytic and real: no lost imaginary part
+    for value in (0.0, 1.0):
+        f, err = inverted(zorv.Talbot(N=N), lambda s, v=value: np.full(s.shape, v + 0j), 1.0)
+        assert math.isfinite(err)
+        assert err >= abs(f)

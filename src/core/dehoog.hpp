@@ -463,6 +463,8 @@ constexpr double TABLE_ROUNDING_GAIN = 45.0;  // one perturbation pattern for al
 constexpr double ETA = 0x1p-30;               // relative perturbation of the table
 constexpr std::initializer_list<std::uint32_t> SEEDS = {1u};  // a perturbed table per seed
 constexpr double STEADY_RATE_CHANGE = 0.25;  // a growth rate steady within this share
+constexpr double RESOLVED_SHARE = 0.6;       // resonances below 0.6 M are resolved
+constexpr double RESONANCE_RISE = 0.5;       // ln of the least rise of a resonance's peak
 }  // namespace dehoog_estimate
 
 // |x|, as sqrt(re^2 + im^2) where the sum of squares is a normal number, the
@@ -475,6 +477,40 @@ inline double magnitude_of(cplx x) {
         return std::sqrt(squares);
     }
     return std::abs(x);
+}
+
+// Whether the values a_k show a resonance that the fraction cannot resolve.
+// A pole p = i omega of F near the line gives a_k ~ r / (k - k_p + i delta),
+// k_p = omega T / pi, delta = (gamma - Re p) T / pi >= gamma T / pi =
+// -ln(TOL) / (2 pi) (5.9 for TOL = 1e-16) whatever t.  Its second differences
+// b_k = |a_(k+1) - 2 a_k + a_(k-1)| ~ 2 |r| / |k - k_p + i delta|^3 peak
+// sharply at k_p even where |a_k| hardly does (the 1/s of 1 - cos t, the
+// log of arctan(1/s) hide it), while smooth parts of F, whose scale in k
+// grows with T, have small and slowly varying ones.  A resonance is a peak
+// of b_k (a local maximum, or the end of the band where b_k still rises)
+// standing above b_k w = 2 delta steps to either side (within the band) by a
+// factor e^0.5 at least; the fraction's convergents agree on a wrong value
+// once it lies from 0.6 M on (omega t of about 19 for M = 40 and T = 4t;
+// both constants fitted on the tuning half of the battery).
+inline bool unresolved_resonance(std::int64_t M, double TOL, const cplx* a) {
+    using namespace dehoog_estimate;
+    const std::int64_t n = 2 * M;
+    const auto w = static_cast<std::int64_t>(std::ceil(-std::log(TOL) / PI));
+    const auto curvature = [a](std::int64_t k) {
+        return magnitude_of((a[k + 1] - 2.0 * a[k]) + a[k - 1]);
+    };
+    const auto first = static_cast<std::int64_t>(std::ceil(RESOLVED_SHARE * M));
+    for (std::int64_t k = std::max(first, w + 1); k <= n - 1; ++k) {
+        const double peak = curvature(k);
+        if (!(peak > curvature(k - 1) && (k == n - 1 || peak >= curvature(k + 1)))) {
+            continue;
+        }
+        const double right = k + w <= n - 1 ? curvature(k + w) : 0.0;
+        if (peak > std::exp(RESONANCE_RISE) * std::max(curvature(k - w), right)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // The aliasing term of the estimate below: TOL |f(t + 2T)| extrapolated from
@@ -509,6 +545,13 @@ inline double dehoog_aliasing(std::int64_t M, double t, double T, double gamma, 
     const double full = std::abs(dehoog_value(T, T, gamma, fraction[1]));
     const double late = std::abs(dehoog_value(1.5 * T, T, gamma, fraction[2]));
     if (!(full > floor_full)) {
+        // f at T lost in the noise, yet trusted at 3T/2 and risen from the
+        // noise at T at a rate >= gamma: the wrapped part at t < 0 of the
+        // two-sided inverse that a pole right of the line leaves, e^(c (tau - 2T))
+        // times e^(2 gamma T) near the end of the period.
+        if (late > floor_late && std::log(late / floor_full) / (0.5 * T) >= gamma) {
+            return INF;
+        }
         return TOL * floor_full;
     }
     const double early_rate = std::log(full / std::max(half, floor_half)) / (0.5 * T);
@@ -544,7 +587,8 @@ inline double dehoog_aliasing(std::int64_t M, double t, double T, double gamma, 
 //    right of the line.  (Taking any growth at a rate >= gamma as such a pole,
 //    as before, flagged the accurate values of inverses like e^(-k/t).)
 //  - resolution: when |a_k| peaks in the upper half of the sampled band
-//    (k > M), a singularity of F lies near the line at a frequency the fraction
+//    (k > M), or a_k resonate from 0.6 M on (unresolved_resonance above),
+//    a singularity of F lies near the line at a frequency the fraction
 //    cannot resolve (oscillation faster than the series follows): infinite.
 inline double dehoog_error_estimate(std::int64_t M, double t, double T, double gamma, double TOL,
                                     double f, const cplx* a, const qd_workspace& w,
@@ -564,7 +608,7 @@ inline double dehoog_error_estimate(std::int64_t M, double t, double T, double g
             peak_at = k;
         }
     }
-    if (peak_at > M) {
+    if (peak_at > M || unresolved_resonance(M, TOL, a)) {
         return INF;
     }
     const cplx* d = w.d();

@@ -367,6 +367,23 @@ inline double talbot_error_estimate(int N, double kernel_rate, const talbot_term
     return std::isfinite(estimate) ? estimate : INF;
 }
 
+// Whether F took real values at every node off the real axis without being
+// constant: an analytic F is real along no arc of the contour but by
+// coincidence, so these values are of a function that has lost its
+// imaginary part (np.real of the transform, a real-typed evaluation), and
+// the rule sums something that is not F.
+inline bool values_lost_their_imaginary_part(int N, const cplx* F) {
+    bool varies = false;
+    for (int k = 0; k < N; ++k) {
+        const bool on_the_axis = 2 * k + 1 == N;  // the middle node of odd N
+        if (F[k].imag() != 0.0 && !on_the_axis) {
+            return false;
+        }
+        varies = varies || F[k] != F[0];
+    }
+    return varies;
+}
+
 class talbot_core {
 public:
     using value_type = cplx;
@@ -412,7 +429,9 @@ public:
         const double mu = static_cast<double>(N_) / t;
         const double f = talbot_sum(*nodes_, N_, mu, shift_, q_, t, F, sizes);
         const double rho = spectral ? spectrum_->excess(sizes.size) : 1.0;
-        *error = std::isnan(f) ? INF : talbot_error_estimate(N_, kernel_rate_, sizes, rho);
+        *error = std::isnan(f) || values_lost_their_imaginary_part(N_, F)
+                     ? INF
+                     : talbot_error_estimate(N_, kernel_rate_, sizes, rho);
         return f;
     }
 
