@@ -88,14 +88,19 @@ MISSES = [
 ]
 
 
-def test_a_coarse_check_does_not_confirm_a_small_missed_residue():
-    # The hyperbola of [0.1, 10] passes right of the poles +-i of the small
-    # term: rule and sub-rule agree on e^-t alone.  A coarse check that agrees
-    # within its own, larger estimate must not confirm those values.
-    t = np.geomspace(0.1, 10.0, 50)
-    f, err, info, caught = inverted(lambda s: 1 / (s + 1) + 1e-5 / (s * s + 1), t, rtol=1e-10)
-    silent = info["converged"] & ~within(f, np.exp(-t) + 1e-5 * np.sin(t), 1e-10)
-    assert not silent.any(), (t[silent], f[silent])
+@pytest.mark.parametrize("rtol", [1e-6, 1e-8, 1e-10])
+@pytest.mark.parametrize("eps, w", [(1e-5, 1.0), (1e-3, 3.0), (1e-4, 3.0), (1e-7, 3.0)])
+def test_a_coarse_check_does_not_confirm_a_small_missed_residue(eps, w, rtol):
+    # The hyperbola of [0.1, 10] passes right of the poles +-iw of the small
+    # term: rule and sub-rule agree on e^-t alone.  A check (another contour,
+    # or De Hoog's line) that agrees only within its own, larger estimate
+    # must not confirm those values.
+    t = np.geomspace(0.1, 10.0, 40)
+    f, err, info, caught = inverted(lambda s: 1 / (s + 1) + eps * w / (s * s + w * w), t,
+                                    rtol=rtol)
+    exact = np.exp(-t) + eps * np.sin(w * t)
+    silent = info["converged"] & ~within(f, exact, rtol)
+    assert not silent.any(), (t[silent], f[silent], exact[silent])
 
 
 @pytest.mark.parametrize("name, F, t, exact", MISSES, ids=[m[0] for m in MISSES])

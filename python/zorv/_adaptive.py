@@ -6,7 +6,6 @@ its own estimate), or names the values that do not."""
 from __future__ import annotations
 
 import math
-import os
 import warnings
 from collections.abc import Callable, Generator
 from types import MappingProxyType
@@ -19,7 +18,6 @@ from _zorv import DeHoog
 from ._compiled import Hyperbola
 from ._invert import AccuracyWarning, Plan, _real_times, _tolerance
 
-_DEBUG = bool(os.environ.get('ZDEBUG'))
 EPS = float(np.finfo(float).eps)
 DEFAULT_RTOL = 1e-8
 
@@ -78,11 +76,18 @@ DEHOOG_RULES = ((16, 1.0), (16, 2.0), (32, 1.0), (32, 2.0), (64, 1.0), (64, 2.0)
 # The orders of the De Hoog check of each hyperbola window, tried while it is
 # too coarse to judge: enough to see a gross disagreement (growth past the
 # contours, oscillation they miss).
-SENTINEL_ORDERS = (8, 16, 32)
+SENTINEL_ORDERS = (16, 32)
 
 # The check is conclusive when its estimate is below this fraction of the
 # value (or of the request's scale).
 SENTINEL_TRUST = 1e-3
+
+# ... and it confirms the window's value only where its own estimate is
+# within this many tolerances: agreement within the tolerance and both
+# estimates then holds the value within 10 tolerances of the sentinel's.
+# (De Hoog's estimate rarely falls below about 1e-10 of the scale, so the
+# check must allow some tolerances to confirm at rtol = 1e-10.)
+SENTINEL_CONFIRM = 8.0
 
 # The far look at each window: the check order moved right by
 # FAR_LOOK_DIGITS / t_max, where its rounding eps e^(SHIFT t_max) is 1e-3.
@@ -874,18 +879,25 @@ class _Window:
 
     def consistent(self, driver: _Driver, M: int) -> bool | None:
         """Whether the sentinel of order M agrees with the hyperbola's value
-        at the last time, within both estimates and the tolerance: a
-        singularity right of every contour tried (a growing f) shows here.
-        None where the sentinel is too coarse to judge."""
+        at the last time: False where they differ by more than both
+        estimates and the tolerance (a singularity right of every contour
+        tried, or poles off the real axis that the contours passed on the
+        wrong side), True where they agree and the sentinel itself meets
+        the tolerance.  None where the sentinel is too coarse to judge: a
+        coarse sentinel agrees within its estimate with a value that misses
+        a small oscillation."""
         assert driver.best is not None
         plan = self.sentinel(driver.t, M)
         g, gerr = plan.combine(driver._symmetric_part(plan.s), error=True)
         last = self.members[-1]
         f, err = driver.best.f[last], driver.best.err[last]
+        bound = driver.tol.of(f)
         with np.errstate(invalid="ignore"):
             if not np.all(gerr <= SENTINEL_TRUST * np.maximum(np.abs(f), driver.tol.scale)):
                 return None
-            return bool(np.all(np.abs(f - g) <= driver.tol.of(f) + err + gerr))
+            if not np.all(np.abs(f - g) <= bound + err + gerr):
+                return False
+            return True if np.all(gerr <= SENTINEL_CONFIRM * bound) else None
 
     def _hyperbola(self, order: int, shift: float, symmetric: bool) -> Hyperbola:
         return Hyperbola(N=order if symmetric else 2 * order - 1, SHIFT=shift,
@@ -1060,11 +1072,15 @@ class AdaptivePlan:
        contour and the contour moved right, and each is confirmed by the
        one before within that one's estimate.  A low order of De Hoog's
        method (a line, not a contour) at the last time of each window,
-       raised while it is too coarse to judge, and the far look, which sees
+       raised while it is too coarse to judge or to confirm (its own
+       estimate above a few tolerances: a coarse line agrees within its
+       estimate with a value that misses a small oscillation whose poles
+       the contours passed on the wrong side), and the far look, which sees
        singularities with positive real part that every contour tried
        passed on the wrong side, judge the window; a window either
-       contradicts goes to De Hoog whole, starting on a line moved right by
-       the growth rate the far look shows.
+       contradicts, or the line cannot confirm, goes to De Hoog whole,
+       starting on a line moved right by the growth rate the far look
+       shows.
     4. Times whose estimate stops shrinking (rounding, oscillating f with
        poles near the imaginary axis, delays and steps, where F grows to the
        left), where two rules each meeting the tolerance disagree, or whose
