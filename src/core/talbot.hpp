@@ -389,10 +389,11 @@ public:
     using value_type = cplx;
     static constexpr const char* name = "Talbot";
 
-    talbot_core(int N, double SHIFT) : N_(N), shift_(SHIFT), kernel_rate_(talbot_kernel_rate(N)) {
+    talbot_core(int N, double SHIFT) : N_(N), shift_(SHIFT) {
         if (N_ < 1) {
             throw std::invalid_argument("Talbot: N must be >= 1");
         }
+        kernel_rate_ = talbot_kernel_rate(N_);  // only for a valid N: -N overflows at INT_MIN
         const double h = TWO_PI / N_;
         q_ = cplx(h, 0.0) / cplx(0.0, TWO_PI);
     }
@@ -438,7 +439,7 @@ public:
 private:
     int N_;
     double shift_;
-    double kernel_rate_;
+    double kernel_rate_ = 0.0;
     cplx q_;
     std::optional<talbot_nodes> nodes_;
     std::optional<talbot_spectrum> spectrum_;
