@@ -94,30 +94,32 @@ private:
             return INF;
         }
         const double a = LN2 / t;
-        double magnitude = 0.0;
-        for (int k = 0; k < N_; ++k) {
+        // The three sums in one pass over F, each still in increasing k: their
+        // chains of dependent additions then overlap instead of running one
+        // after another.
+        const double* w1 = STEHFEST_DIFFERENCES[N_ / 2 - 1];
+        const double* w2 = N_ >= 6 ? STEHFEST_DIFFERENCES[N_ / 2 - 2] : w1;
+        const int n2 = N_ >= 6 ? N_ - 2 : 0;
+        double magnitude = 0.0, sum1 = 0.0, sum2 = 0.0;
+        for (int k = 0; k < n2; ++k) {
             magnitude += std::abs(weights_[k] * F[k]);
+            sum1 = sum1 + w1[k] * F[k];
+            sum2 = sum2 + w2[k] * F[k];
+        }
+        for (int k = n2; k < N_; ++k) {
+            magnitude += std::abs(weights_[k] * F[k]);
+            sum1 = sum1 + w1[k] * F[k];
         }
         const double rounding = ROUNDING_GAIN * EPS * a * magnitude;
-        const double d1 = std::abs(a * difference(N_, F));
+        const double d1 = std::abs(a * sum1);
         double spread = DIVERGENCE_GAIN * d1;
         if (N_ >= 6) {
-            const double d2 = std::abs(a * difference(N_ - 2, F));
+            const double d2 = std::abs(a * sum2);
             spread =
                 d1 < d2 ? std::max(d1, SECOND_DIFFERENCE_SHARE * d2) : DIVERGENCE_GAIN * (d1 + d2);
         }
         const double estimate = spread + rounding;
         return std::isnan(estimate) ? INF : estimate;
-    }
-
-    // sum_k (V_k^(n) - V_k^(n-2)) F_k over the first n values.
-    static double difference(int n, const double* F) {
-        const double* w = STEHFEST_DIFFERENCES[n / 2 - 1];
-        double sum = 0.0;
-        for (int k = 0; k < n; ++k) {
-            sum = sum + w[k] * F[k];
-        }
-        return sum;
     }
 
     int N_;
