@@ -103,6 +103,18 @@ def test_a_coarse_check_does_not_confirm_a_small_missed_residue(eps, w, rtol):
     assert not silent.any(), (t[silent], f[silent], exact[silent])
 
 
+@pytest.mark.parametrize("rtol", [1e-6, 1e-10])
+def test_long_periods_agreeing_left_of_a_pole_prove_nothing(rtol):
+    # The pole at s = 1 lies right of De Hoog's lines of long period at the late
+    # times: each gives e^-t there, and they agree; the line of the shorter
+    # period passes right of the pole and disagrees.
+    t = np.geomspace(0.1, 10.0, 40)
+    f, err, info, caught = inverted(lambda s: 1 / (s + 1) + 1e-6 / (s - 1), t, rtol=rtol)
+    exact = np.exp(-t) + 1e-6 * np.exp(t)
+    silent = info["converged"] & ~within(f, exact, rtol)
+    assert not silent.any(), (t[silent], f[silent], exact[silent])
+
+
 @pytest.mark.parametrize("name, F, t, exact", MISSES, ids=[m[0] for m in MISSES])
 def test_the_fixed_inverters_misses_are_mended_or_warned(name, F, t, exact):
     rtol = 1e-8

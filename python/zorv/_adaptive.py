@@ -689,6 +689,8 @@ class _Driver:
             accepted = np.zeros(at.size, dtype=bool)
             gap = np.full(f.shape, np.nan)
             confirms: list[tuple[_DeHoogRule, np.ndarray]] = []
+            current = _DeHoogRule(M, factor, idx.size, f.shape[1])
+            current.keep(at, f, err, self.t_factor, shift[at])
             for other in earlier:
                 if other.factor == factor:
                     continue
@@ -697,9 +699,11 @@ class _Driver:
                 # and the other way round: an earlier rule that met the
                 # tolerance, confirmed by this one within its estimate
                 confirms.append((other, _confirmed(other.f[at], other.err[at], f, np.minimum(
-                    err, DEHOOG_CHECK_SLACK * self.tol.of(f)), self.tol)))
+                    err, DEHOOG_CHECK_SLACK * self.tol.of(f)), self.tol)
+                    & ~_contradicted_from_right(other, [*earlier, current], at, self.tol)))
                 with np.errstate(invalid="ignore"):
                     gap = np.fmin(gap, np.abs(f - other.f[at]))
+            accepted &= ~_contradicted_from_right(current, earlier, at, self.tol)
             shown = _disagreement(f, err, f - gap, accepted)
             self.best.offer(idx[at], f, shown, accepted, "DeHoog", {"M": M},
                             per_row={"T_FACTOR": self.t_factor, "shift": shift[at]},
@@ -713,8 +717,7 @@ class _Driver:
                                     per_row={"T_FACTOR": other.t_factor[rows],
                                              "shift": other.shift[rows]})
                     accepted |= confirmed
-            earlier.append(_DeHoogRule(M, factor, idx.size, f.shape[1]))
-            earlier[-1].keep(at, f, err, self.t_factor, shift[at])
+            earlier.append(current)
             pending[at[accepted]] = False
             diverged[at[~accepted & ~np.isfinite(err).all(axis=1)]] = True
             # f growing at a rate c that the line sees (aliasing TOL e^(2 c T)):
@@ -730,6 +733,24 @@ class _Driver:
                 for other in earlier:
                     other.forget(growing)
         return True
+
+
+def _contradicted_from_right(rule: _DeHoogRule, others: list[_DeHoogRule], at: np.ndarray,
+                             tol: _Tolerance) -> np.ndarray:
+    """Per time: a rule of shorter period, whose line Re s = gamma lies
+    further right (gamma = ln(1/TOL) / 2T), disagrees with the rule's value
+    beyond the tolerance and both estimates.  Every line between the same two
+    singularities gives the same wrong function when a singularity lies right
+    of them, so rules of long period agreeing with each other prove nothing
+    against one whose line passed right of it."""
+    f, err = rule.f[at], rule.err[at]
+    bad = np.zeros(at.size, dtype=bool)
+    for other in others:
+        if other.factor < rule.factor:
+            with np.errstate(invalid="ignore"):
+                apart = np.abs(f - other.f[at]) > tol.of(f) + err + other.err[at]
+            bad |= apart.any(axis=1)
+    return bad
 
 
 class _DeHoogRule:
