@@ -785,8 +785,6 @@ class _Window:
         self.rate = _hyperbola_rate(ratio)
         self.order = _predicted_order(self.rate, rtol)
         self.check_order = _check_order(self.order)
-        self.checking = False
-        self.first: Hyperbola | None = None
         self.verify_shift = _verification_shift(rtol, self.t_max)
         self.far_shift = FAR_LOOK_DIGITS / self.t_max
         self.rounds = 0
@@ -927,11 +925,7 @@ class _Window:
 
     def _rules(self, symmetric: bool) -> None:
         """This round's rule: consecutive orders alternate between the
-        contour and the contour moved right; a check (at the far look's
-        order) lies on the contour moved right."""
-        if self.checking:
-            self.inverter = self._hyperbola(self.check_order, self.verify_shift, symmetric)
-            return
+        contour and the contour moved right."""
         shift = self.verify_shift if self.rounds % 2 == 1 else 0.0
         self.inverter = self._hyperbola(self.order, shift, symmetric)
 
@@ -985,8 +979,6 @@ class _Window:
         Returns the members handed on to De Hoog."""
         assert self.inverter is not None
         at = np.flatnonzero(self.pending)
-        if self.checking:
-            return self._judge_check(driver, at)
         f, err = self._combine(driver, self.plan, at.size)
         driver.tol.see(f, err)
         worst = np.max(np.nan_to_num(err, nan=np.inf), axis=1)
@@ -1025,29 +1017,11 @@ class _Window:
         handed = self.members[at[stalled]]
         self.rounds += 1
         self.order = self._next_order(worst, bound.min(axis=1), left, rate)
-        self.first = self.inverter
-        # the first order meets the tolerance where the far look could not
-        # confirm it: a check of the same cost is asked before another order
-        self.checking = self.rounds == 1 and bool(left.any()) and bool(meets[left].all())
+        # Where the far look could not confirm the first order, the next
+        # order does: a check at the far look's order cannot meet a
+        # tolerance that the first order meets with its margin, so it could
+        # not confirm either.
         return self._close(handed)
-
-    def _judge_check(self, driver: _Driver, at: np.ndarray) -> np.ndarray:
-        """Confirm the first order's values where the check agrees with them
-        within the tolerance and the check's estimate; the rest go on to the
-        next order, which is compared with the first."""
-        assert self.previous is not None
-        assert self.first is not None
-        g, gerr = self._combine(driver, self.plan, at.size)
-        f, err = self.previous[at], self.previous_full[at]
-        accepted = _confirmed_by_accurate(f, err, g, gerr, driver.tol)
-        # two rules that each meet the tolerance and disagree
-        check_meets = np.max(np.nan_to_num(gerr, nan=np.inf), axis=1) <= \
-            driver.tol.of(f).min(axis=1)
-        stalled = ~accepted & check_meets
-        self._offer(driver, at, f, err, accepted, self.first)
-        self.checking = False
-        self.pending[at[accepted | stalled]] = False
-        return self._close(self.members[at[stalled]])
 
     def _close(self, handed: np.ndarray) -> np.ndarray:
         if not self.pending.any():
@@ -1079,14 +1053,13 @@ class AdaptivePlan:
     2. The first order is accepted where its own estimate meets
        ``atol + rtol |f|`` and an independent look that itself meets the
        tolerance agrees with it within that tolerance and the look's own
-       estimate: a coarse hyperbola at a quarter of the order, moved far
-       right (as far as 1e-3 of rounding at t_max allows).  Its grid and
-       contour differ from the rule's, so an
-       error the rule's estimate cannot see (at the grid's own frequency, a
-       singularity between the contours) shows as a disagreement; it costs
-       a fraction of a second rule.  Where it is too coarse to confirm
-       values that meet the tolerance, a check of the same size on the
-       contour moved right by a digit's worth comes next.
+       estimate.  The far look, a coarse hyperbola at a quarter of the
+       order moved far right (as far as 1e-3 of rounding at t_max allows),
+       is asked with the first order; its grid and contour differ from the
+       rule's, so an error the rule's estimate cannot see (at the grid's own
+       frequency, a singularity between the contours) shows as a
+       disagreement.  Being coarse it rarely meets the tolerance itself, and
+       then the next order confirms the first.
     3. Times still open get the next order, extrapolated from the estimates
        (they fall like exp(-E N), at the rate measured between orders) to a
        tenth of the tolerance; consecutive orders alternate between the
