@@ -151,12 +151,12 @@ def report_speed(rounds: int = 7) -> None:
           f"ratio {a / o:.2f} (target <= 3)")
 
 
-def main() -> None:
+def main(argv: list[str] | None = None) -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--set", choices=("held-out", "tuning"), default="held-out")
     parser.add_argument("--rtols", default=",".join(f"{r:g}" for r in RTOLS))
     parser.add_argument("--no-speed", action="store_true", help="skip the driver's speed")
-    args = parser.parse_args()
+    args = parser.parse_args(argv)
     battery = HELD_OUT if args.set == "held-out" else BATTERY
     report_battery(battery, args.set, tuple(float(r) for r in args.rtols.split(",")))
     if not args.no_speed:

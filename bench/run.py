@@ -389,7 +389,7 @@ def report(args: argparse.Namespace) -> None:
     jax_speed.main()
     # The automatic mode against the targets of its accuracy and cost.
     print()
-    adaptive.main()
+    adaptive.main([])
     print(f"\nbenchmark took {time.perf_counter() - started:.0f} s")
 
 
