@@ -59,9 +59,31 @@ public:
     }
 
     // f(t) as above, bit for bit, and in *error an estimate of its absolute error.
+    // The sums of the estimate run in the same pass as f's own sum, each in
+    // increasing k: f's sum is the one above, so f keeps its bits, and the
+    // four chains of dependent additions overlap.
     double combine(double t, const double* F, double* error) const {
-        const double f = combine(t, F);
-        *error = error_estimate(t, F, f);
+        const double a = LN2 / t;
+        const double* w1 = STEHFEST_DIFFERENCES[N_ / 2 - 1];
+        const double* w2 = N_ >= 6 ? STEHFEST_DIFFERENCES[N_ / 2 - 2] : w1;
+        const int n2 = N_ >= 6 ? N_ - 2 : 0;
+        estimate_sums sums;
+        double sum = 0.0;
+        for (int k = 0; k < n2; ++k) {
+            const double term = weights_[k] * F[k];
+            sum = sum + term;
+            sums.magnitude += std::abs(term);
+            sums.first = sums.first + w1[k] * F[k];
+            sums.second = sums.second + w2[k] * F[k];
+        }
+        for (int k = n2; k < N_; ++k) {
+            const double term = weights_[k] * F[k];
+            sum = sum + term;
+            sums.magnitude += std::abs(term);
+            sums.first = sums.first + w1[k] * F[k];
+        }
+        const double f = a * sum;
+        *error = error_estimate(t, f, a, sums);
         return f;
     }
 
@@ -89,32 +111,21 @@ private:
     static constexpr double DIVERGENCE_GAIN = 10.0;         // differences that do not shrink
     static constexpr double SECOND_DIFFERENCE_SHARE = 0.5;  // of |f_(N-2) - f_(N-4)|
 
-    double error_estimate(double t, const double* F, double f) const {
+    // sum |V_k F_k| and the two difference sums, each over the first n values:
+    // sum_k (V_k^(n) - V_k^(n-2)) F_k for n = N and n = N - 2.
+    struct estimate_sums {
+        double magnitude = 0.0, first = 0.0, second = 0.0;
+    };
+
+    double error_estimate(double t, double f, double a, const estimate_sums& sums) const {
         if (std::isnan(f) || N_ == 2 || t == INF) {
             return INF;
         }
-        const double a = LN2 / t;
-        // The three sums in one pass over F, each still in increasing k: their
-        // chains of dependent additions then overlap instead of running one
-        // after another.
-        const double* w1 = STEHFEST_DIFFERENCES[N_ / 2 - 1];
-        const double* w2 = N_ >= 6 ? STEHFEST_DIFFERENCES[N_ / 2 - 2] : w1;
-        const int n2 = N_ >= 6 ? N_ - 2 : 0;
-        double magnitude = 0.0, sum1 = 0.0, sum2 = 0.0;
-        for (int k = 0; k < n2; ++k) {
-            magnitude += std::abs(weights_[k] * F[k]);
-            sum1 = sum1 + w1[k] * F[k];
-            sum2 = sum2 + w2[k] * F[k];
-        }
-        for (int k = n2; k < N_; ++k) {
-            magnitude += std::abs(weights_[k] * F[k]);
-            sum1 = sum1 + w1[k] * F[k];
-        }
-        const double rounding = ROUNDING_GAIN * EPS * a * magnitude;
-        const double d1 = std::abs(a * sum1);
+        const double rounding = ROUNDING_GAIN * EPS * a * sums.magnitude;
+        const double d1 = std::abs(a * sums.first);
         double spread = DIVERGENCE_GAIN * d1;
         if (N_ >= 6) {
-            const double d2 = std::abs(a * sum2);
+            const double d2 = std::abs(a * sums.second);
             spread =
                 d1 < d2 ? std::max(d1, SECOND_DIFFERENCE_SHARE * d2) : DIVERGENCE_GAIN * (d1 + d2);
         }
