@@ -89,6 +89,12 @@ SENTINEL_TRUST = 1e-3
 # check must allow some tolerances to confirm at rtol = 1e-10.)
 SENTINEL_CONFIRM = 8.0
 
+# Two rules contradict each other where they differ by more than this many
+# times the tolerance and both estimates: an estimate that misses its error
+# by a few times (De Hoog's, where F's own rounding is amplified) is no
+# contradiction.
+CONTRADICTION_MARGIN = 3.0
+
 # The far look at each window: the check order moved right by
 # FAR_LOOK_DIGITS / t_max, where its rounding eps e^(SHIFT t_max) is 1e-3.
 FAR_LOOK_DIGITS = math.log(1e-3 / EPS)
@@ -739,7 +745,7 @@ def _contradicted_from_right(rule: _DeHoogRule, others: list[_DeHoogRule], at: n
                              tol: _Tolerance) -> np.ndarray:
     """Per time: a rule of shorter period, whose line Re s = gamma lies
     further right (gamma = ln(1/TOL) / 2T), disagrees with the rule's value
-    beyond the tolerance and both estimates.  Every line between the same two
+    by more than a few times the tolerance and both estimates.  Every line between the same two
     singularities gives the same wrong function when a singularity lies right
     of them, so rules of long period agreeing with each other prove nothing
     against one whose line passed right of it."""
@@ -748,7 +754,8 @@ def _contradicted_from_right(rule: _DeHoogRule, others: list[_DeHoogRule], at: n
     for other in others:
         if other.factor < rule.factor:
             with np.errstate(invalid="ignore"):
-                apart = np.abs(f - other.f[at]) > tol.of(f) + err + other.err[at]
+                apart = np.abs(f - other.f[at]) > CONTRADICTION_MARGIN * (
+                    tol.of(f) + err + other.err[at])
             bad |= apart.any(axis=1)
     return bad
 
@@ -898,8 +905,8 @@ class _Window:
 
     def consistent(self, driver: _Driver, M: int) -> bool | None:
         """Whether the sentinel of order M agrees with the hyperbola's value
-        at the last time: False where they differ by more than both
-        estimates and the tolerance (a singularity right of every contour
+        at the last time: False where they differ by more than a few times
+        both estimates and the tolerance (a singularity right of every contour
         tried, or poles off the real axis that the contours passed on the
         wrong side), True where they agree and the sentinel itself meets
         the tolerance.  None where the sentinel is too coarse to judge: a
@@ -914,7 +921,7 @@ class _Window:
         with np.errstate(invalid="ignore"):
             if not np.all(gerr <= SENTINEL_TRUST * np.maximum(np.abs(f), driver.tol.scale)):
                 return None
-            if not np.all(np.abs(f - g) <= bound + err + gerr):
+            if not np.all(np.abs(f - g) <= CONTRADICTION_MARGIN * (bound + err + gerr)):
                 return False
             return True if np.all(gerr <= SENTINEL_CONFIRM * bound) else None
 
