@@ -260,13 +260,9 @@ def dehoog_estimate_cost(n: int, rounds: int = 21) -> list[tuple]:
         for fname, (F, _) in TRANSFORMS.items():
             plan = zorv.Plan(_zorv.DeHoog(M=M), times_for(n))
             values = F(plan.s)
-            plain = functools.partial(plan.combine, values)
-            error = functools.partial(plan.combine, values, True)
-            ratios = []
-            for _ in range(rounds):
-                timed = cpu_times({"plain": plain, "error": error}, 1e9)
-                ratios.append(timed["error"] / timed["plain"])
-            rows.append((M, fname, statistics.median(ratios)))
+            rows.append((M, fname, ratio_per_round(functools.partial(plan.combine, values),
+                                                   functools.partial(plan.combine, values, True),
+                                                   n * (2 * M + 1), rounds)))
     return rows
 
 

@@ -467,18 +467,6 @@ constexpr double RESOLVED_SHARE = 0.6;       // resonances below 0.6 M are resol
 constexpr double RESONANCE_RISE = 0.5;       // ln of the least rise of a resonance's peak
 }  // namespace dehoog_estimate
 
-// |x|, as sqrt(re^2 + im^2) where the sum of squares is a normal number, the
-// quotient-free form that is within 2 ulps of the hypotenuse; std::abs (a
-// hypotenuse that scales) where the squares overflow or underflow.
-inline double magnitude_of(cplx x) {
-    const double squares = x.real() * x.real() + x.imag() * x.imag();
-    if (squares >= std::numeric_limits<double>::min() &&
-        squares <= std::numeric_limits<double>::max()) {
-        return std::sqrt(squares);
-    }
-    return std::abs(x);
-}
-
 // Whether the values a_k show a resonance that the fraction cannot resolve.
 // A pole p = i omega of F near the line gives a_k ~ r / (k - k_p + i delta),
 // k_p = omega T / pi, delta = (gamma - Re p) T / pi >= gamma T / pi =
@@ -497,7 +485,7 @@ inline bool unresolved_resonance(std::int64_t M, double TOL, const cplx* a) {
     const std::int64_t n = 2 * M;
     const auto w = static_cast<std::int64_t>(std::ceil(-std::log(TOL) / PI));
     const auto curvature = [a](std::int64_t k) {
-        return magnitude_of((a[k + 1] - 2.0 * a[k]) + a[k - 1]);
+        return modulus((a[k + 1] - 2.0 * a[k]) + a[k - 1]);
     };
     const auto first = static_cast<std::int64_t>(std::ceil(RESOLVED_SHARE * M));
     for (std::int64_t k = std::max(first, w + 1); k <= n - 1; ++k) {
@@ -601,7 +589,7 @@ inline double dehoog_error_estimate(std::int64_t M, double t, double T, double g
     double magnitude = 0.0, peak = -1.0;
     std::int64_t peak_at = 0;
     for (std::int64_t k = 0; k <= n; ++k) {
-        const double size = magnitude_of(a[k]);
+        const double size = modulus(a[k]);
         magnitude += size;
         if (size > peak) {
             peak = size;

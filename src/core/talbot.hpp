@@ -126,18 +126,6 @@ inline double talbot_sum(const talbot_nodes& nodes, int N, double mu, double shi
     return talbot_sum(nodes, N, mu, shift, q, t, F, [](int, const cplx&, const cplx&) {});
 }
 
-// |a| as sqrt(re^2 + im^2), within an ulp or so of hypot, where the sum of
-// squares is a normal double (neither overflowed nor rounded in the subnormal
-// range); std::abs (hypot) takes zero, infinities, NaN and the extreme sizes.
-inline double modulus(const cplx& a) {
-    constexpr double SMALLEST_SQUARE = 0x1p-1000;  // far above the subnormals' rounding
-    const double square = a.real() * a.real() + a.imag() * a.imag();
-    if (square >= SMALLEST_SQUARE && square <= std::numeric_limits<double>::max()) {
-        return std::sqrt(square);
-    }
-    return std::abs(a);
-}
-
 // Sums over the terms g_k = exp(s_k t) F(s_k) s'_k of one time, from which the
 // error of the rule is estimated, and the terms themselves.
 struct talbot_term_sizes {
