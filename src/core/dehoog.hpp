@@ -17,7 +17,6 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
-#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -56,8 +55,8 @@ public:
     explicit qd_workspace(std::int64_t M) : qd_workspace(M, chosen_qd_kernels(M)) {}
     qd_workspace(std::int64_t M, const qd_kernels& widths)
         : kernels_(&widths),
-          stride_((2 * M + 1 + 7) / 8 * 8),
-          storage_(static_cast<std::size_t>(6 * stride_ + 8)),
+          stride_((2 * M + 1 + 7) / 8 * 8 + 8),
+          storage_(static_cast<std::size_t>(8 * stride_ + 8)),
           d_(static_cast<std::size_t>(2 * M + 1)) {}
 
     const qd_kernels& kernels() const { return *kernels_; }
@@ -69,6 +68,9 @@ public:
     double* q_im() { return part(3); }
     double* e_re() { return part(4); }
     double* e_im() { return part(5); }
+    // A second column of differences, for the perturbed table's steps.
+    double* other_e_re() { return part(6); }
+    double* other_e_im() { return part(7); }
     cplx* d() { return d_.data(); }
     const cplx* d() const { return d_.data(); }
 
@@ -189,9 +191,7 @@ inline void product(double xr, double xi, double yr, double yi, double& re, doub
 }
 
 // convergent_recurrence on parts.
-struct split_recurrence {
-    double Ar = 0.0, Ai = 0.0, Apr = 0.0, Api = 0.0;
-    double Br = 1.0, Bi = 0.0, Bpr = 1.0, Bpi = 0.0;
+struct split_recurrence : recurrence_state {
     void start(cplx d0) {
         Ar = d0.real();
         Ai = d0.imag();
@@ -234,7 +234,7 @@ inline cplx principal_sqrt(cplx w) {
 }
 
 // tail_accelerated from a split recurrence.
-inline cplx estimate_tail(const split_recurrence& c, const cplx* d, std::int64_t n, cplx z) {
+inline cplx estimate_tail(const recurrence_state& c, const cplx* d, std::int64_t n, cplx z) {
     const cplx u = z * (d[n - 1] - d[n]);
     const cplx h((1.0 + u.real()) * 0.5, u.imag() * 0.5);
     const cplx v = z * d[n];
@@ -247,44 +247,71 @@ inline cplx estimate_tail(const split_recurrence& c, const cplx* d, std::int64_t
     return complex_quotient(cplx(c.Ar + ar, c.Ai + ai), cplx(c.Br + br, c.Bi + bi));
 }
 
-// K accelerated convergents for the estimate, fraction j of coefficients
-// d[j] at z[j]: one loop runs the K independent recurrences side by side, so
-// that their latencies overlap.
-template <std::size_t K>
-void estimate_convergents(const std::array<const cplx*, K>& d, std::int64_t n,
-                          const std::array<cplx, K>& z, std::array<cplx, K>& out) {
-    std::array<split_recurrence, K> c;
-    for (std::size_t j = 0; j < K; ++j) {
+// qd_kernels::recurrences by the scalar routine, with std::complex's recovery
+// of infinite products: the reference of the kernels, and the way through
+// for the tables where a product gave NaN in both parts.
+inline void scalar_recurrences(int count, const cplx* const* d, const cplx* z, std::int64_t n,
+                               recurrence_state* state, recurrence_state* track) {
+    split_recurrence c[RECURRENCE_LANES];
+    for (int j = 0; j < count; ++j) {
         c[j].start(d[j][0]);
     }
     for (std::int64_t k = 1; k <= n - 1; ++k) {
-        for (std::size_t j = 0; j < K; ++j) {
+        for (int j = 0; j < count; ++j) {  // side by side, so that the latencies overlap
             double wr, wi;
             product(z[j].real(), z[j].imag(), d[j][k].real(), d[j][k].imag(), wr, wi);
             c[j].step(wr, wi);
         }
+        if (k >= n - 5 && k <= n - 2) {
+            track[k - (n - 5)] = c[0];
+        }
     }
-    for (std::size_t j = 0; j < K; ++j) {
-        out[j] = estimate_tail(c[j], d[j], n, z[j]);
+    for (int j = 0; j < count; ++j) {
+        state[j] = c[j];
     }
 }
 
-// The estimate's accelerated convergents n-1, n-2, ..., n-count (those of
-// index at least 2; the others are left alone) in out[0..count-1], from one
-// run of the recurrences: convergent m needs them up to index m-1 only.
-inline void estimate_convergents_below(const cplx* d, std::int64_t n, cplx z, std::int64_t count,
-                                       cplx* out) {
-    split_recurrence c;
-    c.start(d[0]);
-    for (std::int64_t k = 1; k <= n - 2; ++k) {
-        double wr, wi;
-        product(z.real(), z.imag(), d[k].real(), d[k].imag(), wr, wi);
-        c.step(wr, wi);
-        const std::int64_t m = k + 1;  // the convergent the recurrence now serves
-        if (m >= n - count) {
-            out[n - 1 - m] = estimate_tail(c, d, m, z);
-        }
+// The estimate's fractions, from one run of five recurrences side by side
+// (qd_kernels::recurrences):
+//  - below: of the coefficients d at z, the accelerated convergents n-1, n-2,
+//    n-3, n-4 (those of index at least 2; the others are left alone), each
+//    from the recurrence's state when it reaches it (convergent m needs it up
+//    to index m-1 only);
+//  - perturbed: convergent n of the perturbed table's coefficients at z;
+//  - aliasing: convergent n of d at z = i, -1, -i (f at T/2, T, 3T/2).
+struct estimate_fractions {
+    cplx below[4] = {};
+    cplx perturbed;
+    std::array<cplx, 3> aliasing;
+};
+
+inline estimate_fractions fractions_of_estimate(const qd_kernels& kernels, const cplx* d,
+                                                const cplx* d_eta, std::int64_t n, cplx z) {
+    constexpr int count = 5;
+    const cplx* coefficients[count] = {d, d_eta, d, d, d};
+    const cplx at[count] = {z, z, cplx(0.0, 1.0), cplx(-1.0, 0.0), cplx(0.0, -1.0)};
+    const double* parts[count];
+    double z_parts[2 * count];
+    for (int j = 0; j < count; ++j) {
+        parts[j] = reinterpret_cast<const double*>(coefficients[j]);  // [re, im] pairs
+        z_parts[2 * j] = at[j].real();
+        z_parts[2 * j + 1] = at[j].imag();
     }
+    recurrence_state last[count], track[4];
+    if (kernels.recurrences == nullptr ||
+        !kernels.recurrences(count, parts, z_parts, n, last, track)) {
+        scalar_recurrences(count, coefficients, at, n, last, track);
+    }
+    estimate_fractions out;
+    for (std::int64_t k = std::max<std::int64_t>(1, n - 5); k <= n - 2; ++k) {
+        const std::int64_t m = k + 1;
+        out.below[n - 1 - m] = estimate_tail(track[k - (n - 5)], d, m, z);
+    }
+    out.perturbed = estimate_tail(last[1], d_eta, n, z);
+    for (int j = 0; j < 3; ++j) {
+        out.aliasing[j] = estimate_tail(last[2 + j], d, n, at[2 + j]);
+    }
+    return out;
 }
 
 // f(tau) = exp(gamma tau) / T * Re(convergent n at z = exp(i pi tau / T)).
@@ -327,17 +354,12 @@ private:
     std::uint32_t state_;
 };
 
-// The factors of one perturbed table, the same for every time.  The vector
-// kernels fuse the two rhombus rules: a step computes e(., r) and from it
-// q(., r+1), and the factors are applied to both columns after the step.
-// e(i, r) is multiplied by (1 + eta sigma_e(i)), which is exactly the
-// perturbed difference; q(i, r+1), computed from the unperturbed e(., r), by
-//     (1 + eta sigma_q(i)) (1 + eta sigma_e(i+1)) / (1 + eta sigma_e(i)),
-// which gives the quotient of the perturbed differences, perturbed in turn,
-// up to a few roundings of relative size eps: the estimate scales the change
-// of f by eps / eta, so these add eps^2 / eta to it, nothing.  The signs are
-// drawn in the order of the element-by-element table: sigma_q of q(., 1), then
-// for each r those of e(., r) and of q(., r+1).
+// The factors of one perturbed table, the same for every time: the step of
+// the table's kernels (qd_kernels::perturbed_rhombus) multiplies each new
+// difference e(i, r) by (1 + eta sigma_e(i)) and each new quotient q(i, r+1),
+// made from the perturbed differences, by (1 + eta sigma_q(i)).  The signs
+// are drawn in the order of the element-by-element table: sigma_q of q(., 1),
+// then for each r those of e(., r) and of q(., r+1).
 //
 // Orders up to STORED_PATTERN_ORDER keep all 2M^2 + M factors (up to 1 MB);
 // above, the factors of each column are drawn again into a column buffer for
@@ -345,11 +367,13 @@ private:
 class perturbation_pattern {
 public:
     static constexpr std::int64_t STORED_PATTERN_ORDER = 256;
+    // Factors read past the last of a step by the kernels' padded rows.
+    static constexpr std::int64_t PADDING = 24;
 
     perturbation_pattern(std::int64_t M, double eta, std::uint32_t seed)
         : M_(M), eta_(eta), seed_(seed), signs_(seed) {
         if (M <= STORED_PATTERN_ORDER) {
-            stored_.resize(static_cast<std::size_t>(2 * M * M + M));
+            stored_.resize(static_cast<std::size_t>(2 * M * M + M + PADDING), 1.0);
             double* out = stored_.data();
             quotient_factors_of_first_column(out);
             out += 2 * M;
@@ -359,7 +383,7 @@ public:
                 out += 2 * n + 1;
             }
         } else {
-            column_.resize(static_cast<std::size_t>(4 * M + 1));
+            column_.resize(static_cast<std::size_t>(4 * M + 1 + PADDING), 1.0);
         }
     }
 
@@ -400,7 +424,7 @@ private:
             e[i] = factor();
         }
         for (std::int64_t i = 0; i < n; ++i) {
-            q[i] = (factor() * e[i + 1]) / e[i];
+            q[i] = factor();
         }
     }
 
@@ -414,7 +438,10 @@ private:
 };
 
 // The perturbed table of the values that `plain` holds (entered by
-// continued_fraction_coefficients), through the vector kernels of w.
+// continued_fraction_coefficients), through the kernels of w.  Its values are
+// read from `plain`, so the value columns of w hold the quotients of every
+// other step: a step reads one pair of columns (quotients, differences) and
+// writes the other.
 inline void perturbed_continued_fraction_coefficients(std::int64_t M, const qd_workspace& plain,
                                                       qd_workspace& w,
                                                       perturbation_pattern& pattern,
@@ -422,7 +449,9 @@ inline void perturbed_continued_fraction_coefficients(std::int64_t M, const qd_w
     const qd_kernels& kernels = w.kernels();
     const double *a_re = plain.a_re(), *a_im = plain.a_im();
     double *q_re = w.q_re(), *q_im = w.q_im();
+    double *other_re = w.a_re(), *other_im = w.a_im();
     double *e_re = w.e_re(), *e_im = w.e_im();
+    double *other_e_re = w.other_e_re(), *other_e_im = w.other_e_im();
     cplx* d = w.d();
     d[0] = cplx(a_re[0], a_im[0]);
     kernels.divide(2 * M, a_re + 1, a_im + 1, a_re, a_im, q_re, q_im);
@@ -434,24 +463,22 @@ inline void perturbed_continued_fraction_coefficients(std::int64_t M, const qd_w
         const std::int64_t n = 2 * (M - r);
         rows.row(n);
         d[2 * r - 1] = -cplx(q_re[0], q_im[0]);
-        kernels.rhombus(n, q_re, q_im, e_re, e_im);
-        const double* factors = pattern.step(n);
-        kernels.scale(n + 1, factors, e_re, e_im);
-        kernels.scale(n, factors + n + 1, q_re, q_im);
+        kernels.perturbed_rhombus(n, pattern.step(n), q_re, q_im, e_re, e_im, other_e_re,
+                                  other_e_im, other_re, other_im);
+        std::swap(q_re, other_re);
+        std::swap(q_im, other_im);
+        std::swap(e_re, other_e_re);
+        std::swap(e_im, other_e_im);
         d[2 * r] = -cplx(e_re[0], e_im[0]);
     }
 }
 
-// The estimate's perturbed tables: a workspace, and the pattern of each seed.
+// The estimate's perturbed table: a workspace and its pattern.
 struct perturbed_tables {
     qd_workspace table;
-    std::vector<perturbation_pattern> patterns;
-    perturbed_tables(std::int64_t M, double eta, std::initializer_list<std::uint32_t> seeds)
-        : table(M) {
-        for (std::uint32_t seed : seeds) {
-            patterns.emplace_back(M, eta, seed);
-        }
-    }
+    perturbation_pattern pattern;
+    perturbed_tables(std::int64_t M, double eta, std::uint32_t seed)
+        : table(M), pattern(M, eta, seed) {}
 };
 
 // Constants of the estimate below, fitted on the tuning half of the battery of
@@ -461,10 +488,10 @@ constexpr double GAP_GAIN = 2.0;              // the largest gap of the converge
 constexpr double DIVERGING_GAP_GAIN = 3.0;    // ... when the convergents move apart
 constexpr double TABLE_ROUNDING_GAIN = 45.0;  // one perturbation pattern for all roundings
 constexpr double ETA = 0x1p-30;               // relative perturbation of the table
-constexpr std::initializer_list<std::uint32_t> SEEDS = {1u};  // a perturbed table per seed
-constexpr double STEADY_RATE_CHANGE = 0.25;  // a growth rate steady within this share
-constexpr double RESOLVED_SHARE = 0.6;       // resonances below 0.6 M are resolved
-constexpr double RESONANCE_RISE = 0.5;       // ln of the least rise of a resonance's peak
+constexpr std::uint32_t SEED = 1u;            // of the perturbation pattern
+constexpr double STEADY_RATE_CHANGE = 0.25;   // a growth rate steady within this share
+constexpr double RESOLVED_SHARE = 0.6;        // resonances below 0.6 M are resolved
+constexpr double RESONANCE_RISE = 0.5;        // ln of the least rise of a resonance's peak
 }  // namespace dehoog_estimate
 
 // Whether the values a_k show a resonance that the fraction cannot resolve.
@@ -488,15 +515,23 @@ inline bool unresolved_resonance(std::int64_t M, double TOL, const cplx* a) {
         return modulus((a[k + 1] - 2.0 * a[k]) + a[k - 1]);
     };
     const auto first = static_cast<std::int64_t>(std::ceil(RESOLVED_SHARE * M));
-    for (std::int64_t k = std::max(first, w + 1); k <= n - 1; ++k) {
-        const double peak = curvature(k);
-        if (!(peak > curvature(k - 1) && (k == n - 1 || peak >= curvature(k + 1)))) {
-            continue;
+    const double rise = std::exp(RESONANCE_RISE);
+    std::int64_t k = std::max(first, w + 1);
+    if (k > n - 1) {
+        return false;
+    }
+    // b_(k-1), b_k, b_(k+1), each made once as k moves on.
+    double before = curvature(k - 1), peak = curvature(k);
+    for (; k <= n - 1; ++k) {
+        const double after = k == n - 1 ? 0.0 : curvature(k + 1);
+        if (peak > before && (k == n - 1 || peak >= after)) {
+            const double right = k + w <= n - 1 ? curvature(k + w) : 0.0;
+            if (peak > rise * std::max(curvature(k - w), right)) {
+                return true;
+            }
         }
-        const double right = k + w <= n - 1 ? curvature(k + w) : 0.0;
-        if (peak > std::exp(RESONANCE_RISE) * std::max(curvature(k - w), right)) {
-            return true;
-        }
+        before = peak;
+        peak = after;
     }
     return false;
 }
@@ -515,9 +550,9 @@ inline bool unresolved_resonance(std::int64_t M, double TOL, const cplx* a) {
 // series represents well (or the fraction's noise at T/2): it only sets the
 // extrapolation.
 inline double dehoog_aliasing(std::int64_t M, double t, double T, double gamma, double TOL,
-                              double magnitude, double error_at_t, const cplx* d) {
+                              double magnitude, double error_at_t,
+                              const std::array<cplx, 3>& fraction) {
     using namespace dehoog_estimate;
-    const std::int64_t n = 2 * M;
     const double rounding_scale = static_cast<double>(M) * EPS * magnitude * (1.0 / T);
     const auto floor_at = [&](double tau) {
         return std::max(rounding_scale * std::exp(tau * gamma),
@@ -526,9 +561,6 @@ inline double dehoog_aliasing(std::int64_t M, double t, double T, double gamma, 
     const double floor_half = floor_at(0.5 * T);
     const double floor_full = floor_at(T);
     const double floor_late = floor_at(1.5 * T);
-    std::array<cplx, 3> fraction;
-    estimate_convergents<3>({d, d, d}, n, {cplx(0.0, 1.0), cplx(-1.0, 0.0), cplx(0.0, -1.0)},
-                            fraction);
     const double half = std::abs(dehoog_value(0.5 * T, T, gamma, fraction[0]));
     const double full = std::abs(dehoog_value(T, T, gamma, fraction[1]));
     const double late = std::abs(dehoog_value(1.5 * T, T, gamma, fraction[2]));
@@ -599,33 +631,27 @@ inline double dehoog_error_estimate(std::int64_t M, double t, double T, double g
     if (peak_at > M || unresolved_resonance(M, TOL, a)) {
         return INF;
     }
-    const cplx* d = w.d();
+    perturbed_continued_fraction_coefficients(M, w, perturbed.table, perturbed.pattern, poll);
     double sin_x, cos_x;
     sincos((t * PI) / T, &sin_x, &cos_x);
-    const cplx z(cos_x, sin_x);
-    cplx below[4] = {};
-    estimate_convergents_below(d, n, z, 4, below);
+    const estimate_fractions fraction =
+        fractions_of_estimate(w.kernels(), w.d(), perturbed.table.d(), n, cplx(cos_x, sin_x));
+    const double weight = std::exp(t * gamma) * (1.0 / T);  // dehoog_value's, made once
     double gap[4] = {0.0, 0.0, 0.0, 0.0};
     for (std::int64_t j = 1; j <= 4 && n - j >= 2; ++j) {
-        gap[j - 1] = std::abs(f - dehoog_value(t, T, gamma, below[j - 1]));
+        gap[j - 1] = std::abs(f - weight * fraction.below[j - 1].real());
     }
     const double late = std::max(gap[0], gap[1]), early = std::max(gap[2], gap[3]);
     const double convergence =
         (late > early ? DIVERGING_GAP_GAIN : GAP_GAIN) * std::max(late, early);
 
-    const double noise = EPS * (std::exp(t * gamma) * (1.0 / T)) * magnitude;
-    double table = 0.0;
-    for (perturbation_pattern& pattern : perturbed.patterns) {
-        perturbed_continued_fraction_coefficients(M, w, perturbed.table, pattern, poll);
-        std::array<cplx, 1> fraction;
-        estimate_convergents<1>({perturbed.table.d()}, n, {z}, fraction);
-        const double f_eta = dehoog_value(t, T, gamma, fraction[0]);
-        table = std::max(table, std::abs(f_eta - f) * (EPS / ETA));
-    }
+    const double noise = EPS * weight * magnitude;
+    const double f_eta = weight * fraction.perturbed.real();
+    const double table = std::abs(f_eta - f) * (EPS / ETA);
     const double rounding = noise + TABLE_ROUNDING_GAIN * table;
 
     const double aliasing =
-        dehoog_aliasing(M, t, T, gamma, TOL, magnitude, convergence + rounding, d);
+        dehoog_aliasing(M, t, T, gamma, TOL, magnitude, convergence + rounding, fraction.aliasing);
     const double estimate = convergence + rounding + aliasing;
     return std::isfinite(estimate) ? estimate : INF;
 }
@@ -665,7 +691,7 @@ public:
             return f;
         }
         if (!perturbed_) {
-            perturbed_.emplace(M_, dehoog_estimate::ETA, dehoog_estimate::SEEDS);
+            perturbed_.emplace(M_, dehoog_estimate::ETA, dehoog_estimate::SEED);
         }
         *error = dehoog_error_estimate(M_, t, c.T, c.gamma, TOL_, f, values, *workspace_,
                                        *perturbed_, poll_);

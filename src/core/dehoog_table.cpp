@@ -21,7 +21,9 @@
 #include "core/rhombus.hpp"
 
 #include <cfloat>
+#include <cmath>
 #include <complex>
+#include <cstdint>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -86,9 +88,109 @@ void scale_scalar(std::int64_t n, const double* factor, double* re, double* im) 
     }
 }
 
+// ------------------------------------------------- steps of the perturbed table
+
+// The bounds of |y|^2 within which x conj(y) (factor / |y|^2) needs no scaling
+// for operands of ordinary size; a result that still overflows is caught by
+// its finiteness.
+constexpr double NORM_LOW = 0x1p-960;
+constexpr double NORM_HIGH = 0x1p960;
+
+// The rows of a perturbed step whose quotient x conj(y) (factor / |y|^2)
+// cannot be trusted (|y|^2 outside [NORM_LOW, NORM_HIGH], or a result that is
+// not finite), again by complex_quotient.
+inline void settle_perturbed_quotients(std::int64_t n, const double* factor, const double* q_re,
+                                       const double* q_im, const double* e_out_re,
+                                       const double* e_out_im, double* q_out_re, double* q_out_im) {
+    const double* q_factor = factor + n + 1;
+    for (std::int64_t i = 0; i < n; ++i) {
+        const double c = e_out_re[i], d = e_out_im[i];
+        const double norm = c * c + d * d;
+        if (norm >= NORM_LOW && norm <= NORM_HIGH && std::fabs(q_out_re[i]) <= DBL_MAX &&
+            std::fabs(q_out_im[i]) <= DBL_MAX) {
+            continue;
+        }
+        const cplx q =
+            rhombus_quotient(row(e_out_re, e_out_im, i + 1), row(q_re, q_im, i + 1), cplx(c, d));
+        q_out_re[i] = q.real() * q_factor[i];
+        q_out_im[i] = q.imag() * q_factor[i];
+    }
+}
+
+// Rows are computed in whole blocks of PADDED_ROWS, so that the vector loops
+// need no scalar remainder: the rows past a column's end (up to n + 1 rounded
+// up, within the columns' storage) are computed for nothing, never read by a
+// later step, and left out of the test for unsettled rows.  Nothing is read
+// that the step itself stored (e(i+1, r) is made again beside e(i, r)), so no
+// load waits on a store it overlaps.
+constexpr std::int64_t PADDED_ROWS = 8;
+
+std::int64_t padded(std::int64_t rows) { return (rows + PADDED_ROWS - 1) & ~(PADDED_ROWS - 1); }
+
+// e(i, r), perturbed, from the column q(., r) and the old differences.
+[[gnu::always_inline]] inline double new_difference(const double* q, const double* e_old,
+                                                    const double* factor, std::int64_t i) {
+    return ((q[i + 1] - q[i]) + e_old[i + 1]) * factor[i];
+}
+
+// The step of qd_kernels::perturbed_rhombus as plain loops over blocks of
+// rows, which the compiler vectorises at the width of the function it is
+// inlined into.  Every row is computed by the same operations in the same
+// order at any width.
+[[gnu::always_inline]] inline void perturbed_rhombus_rows(
+    std::int64_t n, const double* __restrict factor, const double* __restrict q_re,
+    const double* __restrict q_im, const double* __restrict e_re, const double* __restrict e_im,
+    double* __restrict e_out_re, double* __restrict e_out_im, double* __restrict q_out_re,
+    double* __restrict q_out_im) {
+    const double* q_factor = factor + n + 1;
+    // Per lane, whether a row needs complex_quotient: bitwise tests, no
+    // branch, reduced once after the loop, so the loop stays a vector loop.
+    std::int64_t unsettled[PADDED_ROWS] = {};
+    for (std::int64_t block = 0; block < padded(n + 1); block += PADDED_ROWS) {
+        for (std::int64_t i = block; i < block + PADDED_ROWS; ++i) {
+            const double c = new_difference(q_re, e_re, factor, i);
+            const double d = new_difference(q_im, e_im, factor, i);
+            const double next_re = new_difference(q_re, e_re, factor, i + 1);
+            const double next_im = new_difference(q_im, e_im, factor, i + 1);
+            e_out_re[i] = c;
+            e_out_im[i] = d;
+            const double pr = next_re * q_re[i + 1] - next_im * q_im[i + 1];
+            const double pi = next_re * q_im[i + 1] + next_im * q_re[i + 1];
+            const double norm = c * c + d * d;
+            const double scale = q_factor[i] / norm;
+            const double x = (pr * c + pi * d) * scale;
+            const double y = (pi * c - pr * d) * scale;
+            q_out_re[i] = x;
+            q_out_im[i] = y;
+            unsettled[i - block] |= (static_cast<std::int64_t>(!(norm >= NORM_LOW)) |
+                                     static_cast<std::int64_t>(!(norm <= NORM_HIGH)) |
+                                     static_cast<std::int64_t>(!(std::fabs(x) <= DBL_MAX)) |
+                                     static_cast<std::int64_t>(!(std::fabs(y) <= DBL_MAX))) &
+                                    static_cast<std::int64_t>(i < n);
+        }
+    }
+    std::int64_t any = 0;
+    for (const std::int64_t lane : unsettled) {
+        any |= lane;
+    }
+    if (any != 0) {
+        settle_perturbed_quotients(n, factor, q_re, q_im, e_out_re, e_out_im, q_out_re, q_out_im);
+    }
+}
+
+void perturbed_rhombus_scalar(std::int64_t n, const double* factor, const double* q_re,
+                              const double* q_im, const double* e_re, const double* e_im,
+                              double* e_out_re, double* e_out_im, double* q_out_re,
+                              double* q_out_im) {
+    perturbed_rhombus_rows(n, factor, q_re, q_im, e_re, e_im, e_out_re, e_out_im, q_out_re,
+                           q_out_im);
+}
+
 bool always() { return true; }
 
-constexpr qd_kernels SCALAR = {"scalar", 1, always, divide_scalar, rhombus_scalar, scale_scalar};
+constexpr qd_kernels SCALAR = {
+    "scalar", 1, always, divide_scalar, rhombus_scalar, scale_scalar, perturbed_rhombus_scalar,
+    nullptr};
 
 #if defined(__x86_64__)
 
@@ -323,7 +425,9 @@ void scale_sse2(std::int64_t n, const double* factor, double* re, double* im) {
     }
 }
 
-constexpr qd_kernels SSE2 = {"sse2", 2, always, divide_sse2, rhombus_sse2, scale_sse2};
+// SSE2 is the baseline: the scalar routine's loops are already vectorised for it.
+constexpr qd_kernels SSE2 = {
+    "sse2", 2, always, divide_sse2, rhombus_sse2, scale_sse2, perturbed_rhombus_scalar, nullptr};
 
 // ------------------------------------------------------------- AVX2, 4 lanes
 
@@ -527,7 +631,16 @@ bool has_avx2() {
     }
 }
 
-constexpr qd_kernels AVX2 = {"avx2", 4, has_avx2, divide_avx2, rhombus_avx2, scale_avx2};
+[[ZORV_AVX2]] void perturbed_rhombus_avx2(std::int64_t n, const double* factor, const double* q_re,
+                                          const double* q_im, const double* e_re,
+                                          const double* e_im, double* e_out_re, double* e_out_im,
+                                          double* q_out_re, double* q_out_im) {
+    perturbed_rhombus_rows(n, factor, q_re, q_im, e_re, e_im, e_out_re, e_out_im, q_out_re,
+                           q_out_im);
+}
+
+constexpr qd_kernels AVX2 = {
+    "avx2", 4, has_avx2, divide_avx2, rhombus_avx2, scale_avx2, perturbed_rhombus_avx2, nullptr};
 
 // ---------------------------------------------------------- AVX-512, 8 lanes
 
@@ -736,8 +849,144 @@ bool has_avx512() {
     }
 }
 
-constexpr qd_kernels AVX512 = {"avx512",       8,           has_avx512, divide_avx512,
-                               rhombus_avx512, scale_avx512};
+// The rows of z times their factors.
+[[ZORV_AVX512, gnu::always_inline]] inline block8 scaled(block8 z, __m512d f) {
+    return {_mm512_mul_pd(z.re, f), _mm512_mul_pd(z.im, f)};
+}
+
+// perturbed_rhombus_rows in eight lanes, walking the columns as
+// rhombus_avx512 does (row i+1 shifted in from the next block in registers,
+// rows past the end loaded as 1.0), so no row is made twice and no load
+// waits on a store.  The same operations per row, so the same bits.
+[[ZORV_AVX512]] void perturbed_rhombus_avx512(std::int64_t n, const double* factor,
+                                              const double* q_re, const double* q_im,
+                                              const double* e_re, const double* e_im,
+                                              double* e_out_re, double* e_out_im, double* q_out_re,
+                                              double* q_out_im) {
+    const std::int64_t rows = n + 2;
+    const double* q_factor = factor + n + 1;
+    block8 q = load8(q_re, q_im, 0, rows);
+    block8 q_hi = load8(q_re, q_im, 8, rows), e_hi = load8(e_re, e_im, 8, rows);
+    block8 d =
+        scaled(difference8(q, next_row8(q, q_hi), next_row8(load8(e_re, e_im, 0, rows), e_hi)),
+               load8(factor, factor, 0, n + 1).re);
+    const __m512d low = _mm512_set1_pd(NORM_LOW), high = _mm512_set1_pd(NORM_HIGH);
+    const __m512d largest = _mm512_set1_pd(DBL_MAX);
+    unsigned unsettled = 0;
+    for (std::int64_t i = 0; i <= n; i += 8) {
+        const block8 q_far = load8(q_re, q_im, i + 16, rows);
+        const block8 e_far = load8(e_re, e_im, i + 16, rows);
+        const block8 d_hi =
+            scaled(difference8(q_hi, next_row8(q_hi, q_far), next_row8(e_hi, e_far)),
+                   load8(factor, factor, i + 8, n + 1).re);
+        store8(d, rows_from<8>(i, n + 1), e_out_re + i, e_out_im + i);
+        if (i < n) {
+            const unsigned quotient_rows = rows_from<8>(i, n);
+            const block8 p = multiply8(next_row8(d, d_hi), next_row8(q, q_hi));
+            const __m512d norm =
+                _mm512_add_pd(_mm512_mul_pd(d.re, d.re), _mm512_mul_pd(d.im, d.im));
+            const __m512d scale = _mm512_div_pd(load8(q_factor, q_factor, i, n).re, norm);
+            const __m512d x = _mm512_mul_pd(
+                _mm512_add_pd(_mm512_mul_pd(p.re, d.re), _mm512_mul_pd(p.im, d.im)), scale);
+            const __m512d y = _mm512_mul_pd(
+                _mm512_sub_pd(_mm512_mul_pd(p.im, d.re), _mm512_mul_pd(p.re, d.im)), scale);
+            const unsigned settled = at_least8(norm, low) &
+                                     _mm512_cmp_pd_mask(norm, high, _CMP_LE_OQ) &
+                                     _mm512_cmp_pd_mask(_mm512_abs_pd(x), largest, _CMP_LE_OQ) &
+                                     _mm512_cmp_pd_mask(_mm512_abs_pd(y), largest, _CMP_LE_OQ);
+            unsettled |= ~settled & quotient_rows;
+            store8({x, y}, quotient_rows, q_out_re + i, q_out_im + i);
+        }
+        q = q_hi;
+        q_hi = q_far;
+        e_hi = e_far;
+        d = d_hi;
+    }
+    if (unsettled != 0) {
+        settle_perturbed_quotients(n, factor, q_re, q_im, e_out_re, e_out_im, q_out_re, q_out_im);
+    }
+}
+
+// The lanes where both parts are NaN.
+[[ZORV_AVX512]] inline __mmask8 nan_in_both(__m512d re, __m512d im) {
+    return static_cast<__mmask8>(_mm512_cmp_pd_mask(re, re, _CMP_UNORD_Q) &
+                                 _mm512_cmp_pd_mask(im, im, _CMP_UNORD_Q));
+}
+
+// The recurrences in the lanes of 512-bit registers, lane j recurrence j: the
+// coefficients gathered from their addresses, lanes past count held at 0.
+// Products by the plain formula; the lanes where one gave NaN in both parts
+// are collected in a mask.
+[[ZORV_AVX512]] bool recurrences_avx512(int count, const double* const* d, const double* z,
+                                        std::int64_t n, recurrence_state* state,
+                                        recurrence_state* track) {
+    alignas(64) long long address[8] = {};
+    alignas(64) double z_re[8] = {}, z_im[8] = {}, a_re[8] = {}, a_im[8] = {};
+    for (int j = 0; j < count; ++j) {
+        address[j] = static_cast<long long>(reinterpret_cast<std::uintptr_t>(d[j]));
+        z_re[j] = z[2 * j];
+        z_im[j] = z[2 * j + 1];
+        a_re[j] = d[j][0];
+        a_im[j] = d[j][1];
+    }
+    const __mmask8 lanes = static_cast<__mmask8>((1u << count) - 1u);
+    const __m512d zr = _mm512_load_pd(z_re), zi = _mm512_load_pd(z_im), zero = _mm512_setzero_pd();
+    __m512d Ar = _mm512_load_pd(a_re), Ai = _mm512_load_pd(a_im), Apr = zero, Api = zero;
+    __m512d Br = _mm512_set1_pd(1.0), Bi = zero, Bpr = Br, Bpi = zero;
+    __m512i at = _mm512_load_si512(address);
+    const __m512i step = _mm512_set1_epi64(2 * sizeof(double));
+    __mmask8 both_nan = 0;
+    const std::int64_t first_tracked = n - 5;
+    for (std::int64_t k = 1; k <= n - 1; ++k) {
+        at = _mm512_add_epi64(at, step);
+        const __m512d dr = _mm512_mask_i64gather_pd(zero, lanes, at, nullptr, 1);
+        const __m512d di = _mm512_mask_i64gather_pd(zero, lanes, at, reinterpret_cast<void*>(8), 1);
+        const __m512d wr = _mm512_sub_pd(_mm512_mul_pd(zr, dr), _mm512_mul_pd(zi, di));
+        const __m512d wi = _mm512_add_pd(_mm512_mul_pd(zr, di), _mm512_mul_pd(zi, dr));
+        const __m512d tr = _mm512_sub_pd(_mm512_mul_pd(Apr, wr), _mm512_mul_pd(Api, wi));
+        const __m512d ti = _mm512_add_pd(_mm512_mul_pd(Apr, wi), _mm512_mul_pd(Api, wr));
+        const __m512d ur = _mm512_sub_pd(_mm512_mul_pd(Bpr, wr), _mm512_mul_pd(Bpi, wi));
+        const __m512d ui = _mm512_add_pd(_mm512_mul_pd(Bpr, wi), _mm512_mul_pd(Bpi, wr));
+        both_nan |= nan_in_both(wr, wi) | nan_in_both(tr, ti) | nan_in_both(ur, ui);
+        Apr = Ar;
+        Api = Ai;
+        Ar = _mm512_add_pd(Ar, tr);
+        Ai = _mm512_add_pd(Ai, ti);
+        Bpr = Br;
+        Bpi = Bi;
+        Br = _mm512_add_pd(Br, ur);
+        Bi = _mm512_add_pd(Bi, ui);
+        if (k >= first_tracked && k <= n - 2) {
+            track[k - first_tracked] = {_mm512_cvtsd_f64(Ar),  _mm512_cvtsd_f64(Ai),
+                                        _mm512_cvtsd_f64(Apr), _mm512_cvtsd_f64(Api),
+                                        _mm512_cvtsd_f64(Br),  _mm512_cvtsd_f64(Bi),
+                                        _mm512_cvtsd_f64(Bpr), _mm512_cvtsd_f64(Bpi)};
+        }
+    }
+    alignas(64) double parts[8][8];
+    _mm512_store_pd(parts[0], Ar);
+    _mm512_store_pd(parts[1], Ai);
+    _mm512_store_pd(parts[2], Apr);
+    _mm512_store_pd(parts[3], Api);
+    _mm512_store_pd(parts[4], Br);
+    _mm512_store_pd(parts[5], Bi);
+    _mm512_store_pd(parts[6], Bpr);
+    _mm512_store_pd(parts[7], Bpi);
+    for (int j = 0; j < count; ++j) {
+        state[j] = {parts[0][j], parts[1][j], parts[2][j], parts[3][j],
+                    parts[4][j], parts[5][j], parts[6][j], parts[7][j]};
+    }
+    return both_nan == 0;
+}
+
+constexpr qd_kernels AVX512 = {"avx512",
+                               8,
+                               has_avx512,
+                               divide_avx512,
+                               rhombus_avx512,
+                               scale_avx512,
+                               perturbed_rhombus_avx512,
+                               recurrences_avx512};
 
 constexpr const qd_kernels* WIDTHS[] = {&AVX512, &AVX2, &SSE2, &SCALAR};
 

@@ -22,6 +22,16 @@
 
 namespace zorv {
 
+// The state of a recurrence of the estimate's convergents (dehoog.hpp):
+// A_k, A_(k-1), B_k, B_(k-1), real and imaginary parts.
+struct recurrence_state {
+    double Ar = 0.0, Ai = 0.0, Apr = 0.0, Api = 0.0;
+    double Br = 1.0, Bi = 0.0, Bpr = 1.0, Bpi = 0.0;
+};
+
+// The most recurrences qd_kernels::recurrences runs side by side.
+constexpr int RECURRENCE_LANES = 8;
+
 struct qd_kernels {
     const char* name;  // "avx512", "avx2", "sse2" or "scalar"
     int lanes;
@@ -43,6 +53,39 @@ struct qd_kernels {
     // blocks of the other kernels (a block they load is one this stored, and
     // the reverse, so the processor forwards it from the store).
     void (*scale)(std::int64_t n, const double* factor, double* re, double* im);
+
+    // One step of the perturbed table of De Hoog's error estimate, from the
+    // columns q(., r) and e(., r-1) into two other columns, each new entry
+    // multiplied by its factor (factor_0..factor_n for e, then
+    // factor_(n+1).. for q):
+    //     e_out_i <- ((q_(i+1) - q_i) + e_(i+1)) factor_i              i = 0..n
+    //     q_out_i <- ((e_out_(i+1) q_(i+1)) / e_out_i) factor_(n+1+i)  i = 0..n-1
+    // The quotient is x conj(y) (factor / |y|^2), one division where
+    // complex_quotient takes three: the estimate reads the table's response to
+    // perturbations of relative size 2^-30, which roundings of size eps in the
+    // quotient do not change.  Where |y|^2 leaves [2^-960, 2^960] or the
+    // result is not finite, complex_quotient is taken.  The same formulas in
+    // every lane, so the same bits at every width.  The rows past the end, to
+    // n + 1 rounded up to a multiple of 8, are computed for nothing: the
+    // columns' storage must hold them (and one row more to read).
+    void (*perturbed_rhombus)(std::int64_t n, const double* factor, const double* q_re,
+                              const double* q_im, const double* e_re, const double* e_im,
+                              double* e_out_re, double* e_out_im, double* q_out_re,
+                              double* q_out_im);
+
+    // Up to RECURRENCE_LANES recurrences of continued fractions side by side,
+    // recurrence j of the coefficients d[j] (n + 1 complex numbers, real and
+    // imaginary parts interleaved) at z[j] (z[2j], z[2j+1]):
+    //     A_k = A_(k-1) + w_k A_(k-2),  B_k = B_(k-1) + w_k B_(k-2),  w_k = z d_k
+    // for k = 1..n-1 from A_0 = d_0, A_(-1) = 0, B_0 = B_(-1) = 1, every
+    // complex product by its plain formula.  state[j] receives recurrence j's
+    // last state, track[i] recurrence 0's after step k = n - 5 + i (steps below
+    // 1 left alone).  Returns false if a product gave NaN in both parts, where
+    // std::complex recovers infinite results: the caller then runs the
+    // recurrences by the scalar routine.  The same bits as the scalar
+    // routine; widths without it (nullptr) leave the recurrences to it.
+    bool (*recurrences)(int count, const double* const* d, const double* z, std::int64_t n,
+                        recurrence_state* state, recurrence_state* track);
 };
 
 // Every width of this build, widest first, the scalar routine last; count in *n.

@@ -228,8 +228,7 @@ long scale_steps(const qd_kernels& width, long trials) {
 
 // The factors of a perturbation pattern against the signs drawn here from the
 // generator, in the order of the element-by-element table: the quotients of
-// the first column, then per step the differences and the quotients, each
-// quotient's factor carrying those of the two differences it divides.  At an
+// the first column, then per step the differences and the quotients.  At an
 // order whose pattern is stored and at one whose columns are drawn per table,
 // twice over (the second table must see the same factors).
 bool pattern_agrees(std::int64_t M) {
@@ -254,7 +253,7 @@ bool pattern_agrees(std::int64_t M) {
             std::vector<double> e(static_cast<std::size_t>(n) + 1);
             for (double& f : e) f = factor();
             for (std::int64_t i = 0; i <= n; ++i) {
-                const double q = i < n ? (factor() * e[i + 1]) / e[i] : 0.0;
+                const double q = i < n ? factor() : 0.0;
                 if (!identical(step[i], e[i]) || (i < n && !identical(step[n + 1 + i], q))) {
                     std::printf("pattern M = %" PRId64 ": step %" PRId64 " row %" PRId64 "\n", M, r,
                                 i);
