@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -429,6 +430,74 @@ long tables(const qd_kernels& width) {
     return count;
 }
 
+// The estimate's recurrences through this width's kernel (where it has one):
+// the same states, bit for bit, as the scalar routine, for 1..8 recurrences
+// of random coefficients at random z and of lengths n = 2..120; and a false
+// return where a product meets an infinity that makes NaN in both parts.
+bool recurrence_states_equal(const zorv::recurrence_state& p, const zorv::recurrence_state& q) {
+    const double a[8] = {p.Ar, p.Ai, p.Apr, p.Api, p.Br, p.Bi, p.Bpr, p.Bpi};
+    const double b[8] = {q.Ar, q.Ai, q.Apr, q.Api, q.Br, q.Bi, q.Bpr, q.Bpi};
+    for (int i = 0; i < 8; ++i) {
+        if (!identical(a[i], b[i])) return false;
+    }
+    return true;
+}
+
+long recurrences(const qd_kernels& width) {
+    if (width.recurrences == nullptr) return 0;
+    std::mt19937_64 rng(11);
+    std::uniform_real_distribution<double> uniform(-2.0, 2.0);
+    long count = 0;
+    for (std::int64_t n = 2; n <= 120; n += 3) {
+        for (int chains = 1; chains <= zorv::RECURRENCE_LANES; ++chains) {
+            std::vector<std::vector<cplx>> d(static_cast<std::size_t>(chains));
+            std::vector<const cplx*> rows;
+            std::vector<const double*> parts;
+            std::vector<cplx> z;
+            std::vector<double> z_parts;
+            for (auto& column : d) {
+                for (std::int64_t k = 0; k <= n; ++k)
+                    column.emplace_back(uniform(rng), uniform(rng));
+                rows.push_back(column.data());
+                parts.push_back(reinterpret_cast<const double*>(column.data()));
+                z.emplace_back(std::polar(1.0, 3.0 * uniform(rng)));
+                z_parts.push_back(z.back().real());
+                z_parts.push_back(z.back().imag());
+            }
+            for (const bool infinite : {false, true}) {
+                if (infinite) d[0][static_cast<std::size_t>(n / 2)] = cplx(INFINITY, INFINITY);
+                zorv::recurrence_state got[8], track[4], want[8], want_track[4];
+                const bool settled =
+                    width.recurrences(chains, parts.data(), z_parts.data(), n, got, track);
+                zorv::scalar_recurrences(chains, rows.data(), z.data(), n, want, want_track);
+                if (infinite) {
+                    if (settled && n >= 4) {
+                        std::printf("%s recurrences n = %" PRId64 ": an infinite product passed\n",
+                                    width.name, n);
+                        return -1;
+                    }
+                    continue;
+                }
+                bool same = settled;
+                for (int j = 0; j < chains; ++j)
+                    same = same && recurrence_states_equal(got[j], want[j]);
+                for (std::int64_t k = std::max<std::int64_t>(1, n - 5); k <= n - 2; ++k) {
+                    same = same &&
+                           recurrence_states_equal(track[k - (n - 5)], want_track[k - (n - 5)]);
+                }
+                if (!same) {
+                    std::printf("%s recurrences n = %" PRId64
+                                ", %d of them: differ from the scalar routine\n",
+                                width.name, n, chains);
+                    return -1;
+                }
+                ++count;
+            }
+        }
+    }
+    return count;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -464,13 +533,17 @@ int main(int argc, char** argv) {
     if (scales < 0) return 1;
     const long perturbed = perturbed_tables(*width);
     if (perturbed < 0) return 1;
+    const long recurrence_runs = recurrences(*width);
+    if (recurrence_runs < 0) return 1;
     for (const std::int64_t M : {std::int64_t{1}, std::int64_t{2}, std::int64_t{20},
                                  zorv::perturbation_pattern::STORED_PATTERN_ORDER + 1}) {
         if (!pattern_agrees(M)) return 1;
     }
     std::printf(
         "%s (%d lanes): %ld special and %ld random quotients, %ld rhombus steps, %ld "
-        "tables, %ld scalings and %ld perturbed tables agree\n",
-        width->name, width->lanes, special, random, steps, whole, scales, perturbed);
+        "tables, %ld scalings, %ld perturbed tables and %ld runs of the estimate's recurrences "
+        "agree\n",
+        width->name, width->lanes, special, random, steps, whole, scales, perturbed,
+        recurrence_runs);
     return 0;
 }
