@@ -258,9 +258,9 @@ class _Best:
         self.method[where] = method
         if not per_row:
             # one read-only mapping serves every value of the rule
-            shared = MappingProxyType(dict(parameters))
-            for i in where.tolist():
-                self.parameters[i] = shared
+            shared = np.empty(where.size, dtype=object)
+            shared.fill(MappingProxyType(dict(parameters)))
+            self.parameters[where] = shared
             return
         rows = np.flatnonzero(take).tolist()
         for i, row in zip(where.tolist(), rows, strict=True):
@@ -970,6 +970,34 @@ class _Window:
         f, err = plan.combine(driver.values.at(plan.s), error=True)
         return np.asarray(f).reshape(count, -1), np.asarray(err).reshape(count, -1)
 
+    def _far_look_values(self, driver: _Driver, at: np.ndarray, meets: np.ndarray,
+                         components: int) -> tuple[np.ndarray, np.ndarray]:
+        """The far look at the first order's times where that order meets the
+        tolerance (elsewhere nothing can be confirmed, and two rules that both
+        meet it cannot disagree): first at FAR_LOOK_TIMES of them spread
+        evenly, then at the others only if it met the tolerance somewhere
+        there.  A coarse rule far right whose estimate misses the tolerance
+        at a spread of times misses it at the times between (its error
+        varies slowly with t), where it would confirm nothing; NaN values
+        with infinite estimates stand for it there."""
+        other = np.full((at.size, components), np.nan)
+        other_err = np.full((at.size, components), np.inf)
+        look = np.flatnonzero(meets)
+        if not look.size:
+            return other, other_err
+        first = look[np.unique(np.linspace(0, look.size - 1, FAR_LOOK_TIMES)
+                               .round().astype(np.intp))]
+        for rows in (first, np.setdiff1d(look, first, assume_unique=True)):
+            if not rows.size:
+                break
+            plan = Plan(self.far_look(bool(driver.symmetric)), driver.t[self.members[at[rows]]])
+            other[rows], other_err[rows] = self._combine(driver, plan, rows.size)
+            with np.errstate(invalid="ignore"):
+                met = (other_err[rows] <= driver.tol.of(other[rows])).all(axis=1)
+            if not met.any():
+                break
+        return other, other_err
+
     def _offer(self, driver: _Driver, at: np.ndarray, f: np.ndarray, shown: np.ndarray,
                accepted: np.ndarray, inv: Hyperbola) -> None:
         assert driver.best is not None
@@ -994,7 +1022,7 @@ class _Window:
         if self.previous is None:
             self.previous = np.full((self.members.size, f.shape[1]), np.nan)
             self.previous_full = np.full((self.members.size, f.shape[1]), np.inf)
-            other, other_err = self._combine(driver, self.far_plan, at.size)
+            other, other_err = self._far_look_values(driver, at, meets, f.shape[1])
             other_meets = np.max(np.nan_to_num(other_err, nan=np.inf), axis=1) <= \
                 bound.min(axis=1)
         else:
