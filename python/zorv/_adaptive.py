@@ -5,6 +5,7 @@ its own estimate), or names the values that do not."""
 
 from __future__ import annotations
 
+import functools
 import math
 import warnings
 from collections.abc import Callable, Generator
@@ -143,6 +144,7 @@ SYMMETRY_PROBES = 1
 SYMMETRY_TOLERANCE = 1e-13
 
 
+@functools.lru_cache(maxsize=256)
 def _hyperbola_rate(ratio: float) -> float:
     """E of the balanced error exp(-E n / 2) of a rule of n nodes for the
     window ratio t_max / t_min (Weideman and Trefethen 2007, maximised over
@@ -151,6 +153,11 @@ def _hyperbola_rate(ratio: float) -> float:
     width = np.arccosh(((math.pi - 2 * alpha) * ratio + (4 * alpha - math.pi))
                        / ((4 * alpha - math.pi) * np.sin(alpha)))
     return float(np.max((math.pi**2 - 2 * math.pi * alpha) / width))
+
+
+def _worst(err: np.ndarray) -> np.ndarray:
+    """The largest estimate of each row, NaN counting as infinite."""
+    return np.where(np.isnan(err), np.inf, err).max(axis=1)
 
 
 def _predicted_order(rate: float, rtol: float) -> int:
@@ -241,8 +248,8 @@ class _Best:
         with ``replace``, in place of those held (a method that gave up);
         with ``overrule``, in place of those it contradicts (a rule that
         sees singularities the earlier ones could not)."""
-        worst_new = np.max(np.nan_to_num(err, nan=np.inf), axis=1)
-        worst_old = np.max(np.nan_to_num(self.err[idx], nan=np.inf), axis=1)
+        worst_new = _worst(err)
+        worst_old = _worst(self.err[idx])
         if overrule:
             # a rule that sees further contradicts the values held grossly:
             # by ten times both estimates and by half of its own value
@@ -985,9 +992,9 @@ class _Window:
         look = np.flatnonzero(meets)
         if not look.size:
             return other, other_err
-        first = look[np.unique(np.linspace(0, look.size - 1, FAR_LOOK_TIMES)
-                               .round().astype(np.intp))]
-        for rows in (first, np.setdiff1d(look, first, assume_unique=True)):
+        spread = np.zeros(look.size, dtype=bool)
+        spread[np.linspace(0, look.size - 1, FAR_LOOK_TIMES).round().astype(np.intp)] = True
+        for rows in (look[spread], look[~spread]):
             if not rows.size:
                 break
             plan = Plan(self.far_look(bool(driver.symmetric)), driver.t[self.members[at[rows]]])
@@ -1016,15 +1023,14 @@ class _Window:
         at = np.flatnonzero(self.pending)
         f, err = self._combine(driver, self.plan, at.size)
         driver.tol.see(f, err)
-        worst = np.max(np.nan_to_num(err, nan=np.inf), axis=1)
+        worst = _worst(err)
         bound = driver.tol.of(f)
         meets = worst <= bound.min(axis=1)
         if self.previous is None:
             self.previous = np.full((self.members.size, f.shape[1]), np.nan)
             self.previous_full = np.full((self.members.size, f.shape[1]), np.inf)
             other, other_err = self._far_look_values(driver, at, meets, f.shape[1])
-            other_meets = np.max(np.nan_to_num(other_err, nan=np.inf), axis=1) <= \
-                bound.min(axis=1)
+            other_meets = _worst(other_err) <= bound.min(axis=1)
         else:
             other, other_err = self.previous[at], self.previous_full[at]
             other_meets = self.previous_meets[at]
