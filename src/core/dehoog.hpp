@@ -550,20 +550,22 @@ inline bool unresolved_resonance(std::int64_t M, double TOL, const cplx* a) {
 // series represents well (or the fraction's noise at T/2): it only sets the
 // extrapolation.
 inline double dehoog_aliasing(std::int64_t M, double t, double T, double gamma, double TOL,
-                              double magnitude, double error_at_t,
+                              double magnitude, double error_at_t, double weight,
                               const std::array<cplx, 3>& fraction) {
     using namespace dehoog_estimate;
-    const double rounding_scale = static_cast<double>(M) * EPS * magnitude * (1.0 / T);
-    const auto floor_at = [&](double tau) {
-        return std::max(rounding_scale * std::exp(tau * gamma),
-                        error_at_t * std::exp((tau - t) * gamma));
-    };
-    const double floor_half = floor_at(0.5 * T);
-    const double floor_full = floor_at(T);
-    const double floor_late = floor_at(1.5 * T);
-    const double half = std::abs(dehoog_value(0.5 * T, T, gamma, fraction[0]));
-    const double full = std::abs(dehoog_value(T, T, gamma, fraction[1]));
-    const double late = std::abs(dehoog_value(1.5 * T, T, gamma, fraction[2]));
+    // e^(gamma tau) at tau = T/2, T, 3T/2 from one exponential, and the floor
+    // e^(gamma tau) max(M eps sum|a_k| / T, error_at_t e^(-gamma t)), with
+    // e^(gamma t) / T = weight.
+    const double step = std::exp((0.5 * T) * gamma);
+    const double growth[3] = {step, step * step, (step * step) * step};
+    const double floor_scale =
+        std::max(static_cast<double>(M) * EPS * magnitude * (1.0 / T), error_at_t / (weight * T));
+    const double floor_half = growth[0] * floor_scale;
+    const double floor_full = growth[1] * floor_scale;
+    const double floor_late = growth[2] * floor_scale;
+    const double half = std::abs((growth[0] * (1.0 / T)) * fraction[0].real());
+    const double full = std::abs((growth[1] * (1.0 / T)) * fraction[1].real());
+    const double late = std::abs((growth[2] * (1.0 / T)) * fraction[2].real());
     if (!(full > floor_full)) {
         // f at T lost in the noise, yet trusted at 3T/2 and risen from the
         // noise at T at a rate >= gamma: the wrapped part at t < 0 of the
@@ -650,8 +652,8 @@ inline double dehoog_error_estimate(std::int64_t M, double t, double T, double g
     const double table = std::abs(f_eta - f) * (EPS / ETA);
     const double rounding = noise + TABLE_ROUNDING_GAIN * table;
 
-    const double aliasing =
-        dehoog_aliasing(M, t, T, gamma, TOL, magnitude, convergence + rounding, fraction.aliasing);
+    const double aliasing = dehoog_aliasing(M, t, T, gamma, TOL, magnitude, convergence + rounding,
+                                            weight, fraction.aliasing);
     const double estimate = convergence + rounding + aliasing;
     return std::isfinite(estimate) ? estimate : INF;
 }
