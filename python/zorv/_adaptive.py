@@ -5,7 +5,6 @@ its own estimate), or names the values that do not."""
 
 from __future__ import annotations
 
-import functools
 import math
 import warnings
 from collections.abc import Callable, Generator
@@ -144,11 +143,24 @@ SYMMETRY_PROBES = 1
 SYMMETRY_TOLERANCE = 1e-13
 
 
-@functools.lru_cache(maxsize=256)
+# E of _hyperbola_rate by window ratio, as computed (a few hundred at most).
+_RATES: dict[float, float] = {}
+_RATES_KEPT = 256
+
+
 def _hyperbola_rate(ratio: float) -> float:
     """E of the balanced error exp(-E n / 2) of a rule of n nodes for the
     window ratio t_max / t_min (Weideman and Trefethen 2007, maximised over
     the contour's angle alpha on a grid)."""
+    rate = _RATES.get(ratio)
+    if rate is None:
+        rate = _RATES[ratio] = _rate_on_grid(ratio)
+        if len(_RATES) > _RATES_KEPT:
+            _RATES.pop(next(iter(_RATES)))
+    return rate
+
+
+def _rate_on_grid(ratio: float) -> float:
     alpha = np.linspace(math.pi / 4 + 1e-6, math.pi / 2 - 1e-6, 2001)
     width = np.arccosh(((math.pi - 2 * alpha) * ratio + (4 * alpha - math.pi))
                        / ((4 * alpha - math.pi) * np.sin(alpha)))

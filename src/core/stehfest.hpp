@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -59,30 +60,31 @@ public:
     }
 
     // f(t) as above, bit for bit, and in *error an estimate of its absolute error.
-    // The sums of the estimate run in the same pass as f's own sum, each in
-    // increasing k: f's sum is the one above, so f keeps its bits, and the
-    // four chains of dependent additions overlap.
+    // f's sum is the one above, in increasing k, so f keeps its bits.  The
+    // estimate's sums need no particular order: each runs in two lanes (even
+    // and odd k, N being even) of a vector register, added up at the end, in
+    // the same pass as f's sum.
     double combine(double t, const double* F, double* error) const {
         const double a = LN2 / t;
         const double* w1 = STEHFEST_DIFFERENCES[N_ / 2 - 1];
         const double* w2 = N_ >= 6 ? STEHFEST_DIFFERENCES[N_ / 2 - 2] : w1;
         const int n2 = N_ >= 6 ? N_ - 2 : 0;
-        estimate_sums sums;
         double sum = 0.0;
-        for (int k = 0; k < n2; ++k) {
-            const double term = weights_[k] * F[k];
-            sum = sum + term;
-            sums.magnitude += std::abs(term);
-            sums.first = sums.first + w1[k] * F[k];
-            sums.second = sums.second + w2[k] * F[k];
-        }
-        for (int k = n2; k < N_; ++k) {
-            const double term = weights_[k] * F[k];
-            sum = sum + term;
-            sums.magnitude += std::abs(term);
-            sums.first = sums.first + w1[k] * F[k];
+        lane_pair magnitude = {0.0, 0.0}, first = {0.0, 0.0}, second = {0.0, 0.0};
+        for (int k = 0; k < N_; k += 2) {
+            const lane_pair value = pair_at(F + k);
+            const lane_pair term = pair_at(weights_ + k) * value;
+            sum = sum + term[0];
+            sum = sum + term[1];
+            magnitude += absolute(term);
+            first += pair_at(w1 + k) * value;
+            if (k < n2) {
+                second += pair_at(w2 + k) * value;
+            }
         }
         const double f = a * sum;
+        const estimate_sums sums{magnitude[0] + magnitude[1], first[0] + first[1],
+                                 second[0] + second[1]};
         *error = error_estimate(t, f, a, sums);
         return f;
     }
@@ -116,6 +118,25 @@ private:
     struct estimate_sums {
         double magnitude = 0.0, first = 0.0, second = 0.0;
     };
+
+    // Two doubles in one register (the compiler's generic vectors: SSE2 on
+    // x86-64, elementwise IEEE operations everywhere).
+    using lane_pair = double __attribute__((vector_size(2 * sizeof(double))));
+    using lane_bits = std::uint64_t __attribute__((vector_size(2 * sizeof(double))));
+
+    static lane_pair pair_at(const double* p) {
+        lane_pair v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+
+    static lane_pair absolute(lane_pair v) {
+        lane_bits bits;
+        std::memcpy(&bits, &v, sizeof v);
+        bits &= ~(std::uint64_t{1} << 63);
+        std::memcpy(&v, &bits, sizeof v);
+        return v;
+    }
 
     double error_estimate(double t, double f, double a, const estimate_sums& sums) const {
         if (std::isnan(f) || N_ == 2 || t == INF) {
