@@ -992,8 +992,8 @@ class _Window:
     def _far_look_values(self, driver: _Driver, at: np.ndarray, meets: np.ndarray,
                          components: int) -> tuple[np.ndarray, np.ndarray]:
         """The far look at the first order's times where that order meets the
-        tolerance (elsewhere nothing can be confirmed, and two rules that both
-        meet it cannot disagree): first at FAR_LOOK_TIMES of them spread
+        tolerance (elsewhere nothing can be confirmed, nor can both rules meet
+        it and disagree): first at FAR_LOOK_TIMES of them spread
         evenly, then at the others only if it met the tolerance somewhere
         there.  A coarse rule far right whose estimate misses the tolerance
         at a spread of times misses it at the times between (its error
