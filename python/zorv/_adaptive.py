@@ -822,7 +822,7 @@ class _Window:
         self.previous_meets = np.zeros(members.size, dtype=bool)
         self.previous_full = np.empty(0)
         self.plan: Plan | None = None
-        self.far_plan: Plan | None = None
+        self.sentinels: dict[int, Plan] = {}
         self.inverter: Hyperbola | None = None
         self.done = False
 
@@ -918,9 +918,11 @@ class _Window:
         another method on a line, not a contour, whose estimate is infinite
         where f grows past it.  Its abscissae are nested in De Hoog's first
         rule and serve again if the window is handed on."""
-        last = t[self.members[-1:]]
-        factor = float(_octave_factors(last, DEHOOG_RULES[0][1])[0])
-        return Plan(DeHoog(M=M, T_FACTOR=factor), last)
+        if M not in self.sentinels:
+            last = t[self.members[-1:]]
+            factor = float(_octave_factors(last, DEHOOG_RULES[0][1])[0])
+            self.sentinels[M] = Plan(DeHoog(M=M, T_FACTOR=factor), last)
+        return self.sentinels[M]
 
     def consistent(self, driver: _Driver, M: int) -> bool | None:
         """Whether the sentinel of order M agrees with the hyperbola's value
@@ -980,8 +982,8 @@ class _Window:
         self.plan = Plan(self.inverter, times)
         driver.values.missing(self.plan.s, wanted)
         if self.rounds == 0:
-            self.far_plan = Plan(self.far_look(symmetric), times)
-            driver.values.missing(self.far_plan.s, wanted)
+            # the far look's abscissae, shared by every time of the window
+            driver.values.missing(Plan(self.far_look(symmetric), self.t_min).s, wanted)
 
     def _combine(self, driver: _Driver, plan: Plan | None,
                  count: int) -> tuple[np.ndarray, np.ndarray]:
