@@ -455,7 +455,11 @@ inline void perturbed_continued_fraction_coefficients(std::int64_t M, const qd_w
     cplx* d = w.d();
     d[0] = cplx(a_re[0], a_im[0]);
     kernels.divide(2 * M, a_re + 1, a_im + 1, a_re, a_im, q_re, q_im);
-    kernels.scale(2 * M, pattern.first_column(), q_re, q_im);
+    const double* first = pattern.first_column();
+    for (std::int64_t i = 0; i < 2 * M; ++i) {
+        q_re[i] *= first[i];
+        q_im[i] *= first[i];
+    }
     std::fill(e_re, e_re + 2 * M + 1, 0.0);
     std::fill(e_im, e_im + 2 * M + 1, 0.0);
     table_poll rows(poll);
@@ -474,10 +478,10 @@ inline void perturbed_continued_fraction_coefficients(std::int64_t M, const qd_w
 }
 
 // The estimate's perturbed table: a workspace and its pattern.
-struct perturbed_tables {
+struct perturbed_table {
     qd_workspace table;
     perturbation_pattern pattern;
-    perturbed_tables(std::int64_t M, double eta, std::uint32_t seed)
+    perturbed_table(std::int64_t M, double eta, std::uint32_t seed)
         : table(M), pattern(M, eta, seed) {}
 };
 
@@ -614,7 +618,7 @@ inline double dehoog_aliasing(std::int64_t M, double t, double T, double gamma, 
 //    cannot resolve (oscillation faster than the series follows): infinite.
 inline double dehoog_error_estimate(std::int64_t M, double t, double T, double gamma, double TOL,
                                     double f, const cplx* a, const qd_workspace& w,
-                                    perturbed_tables& perturbed, interrupt_poll poll) {
+                                    perturbed_table& perturbed, interrupt_poll poll) {
     using namespace dehoog_estimate;
     if (std::isnan(f) || M < 2) {
         return INF;
@@ -727,7 +731,7 @@ private:
     double TOL_;
     double minus_half_log_tol_;
     std::optional<qd_workspace> workspace_;
-    std::optional<perturbed_tables> perturbed_;    // the estimate's perturbed tables
+    std::optional<perturbed_table> perturbed_;     // the estimate's perturbed table
     std::optional<dehoog_derivative> derivative_;  // the table kept for the derivative
     interrupt_poll poll_ = nullptr;
 };

@@ -81,13 +81,6 @@ void rhombus_scalar(std::int64_t n, double* q_re, double* q_im, double* e_re, do
     quotient_rows(0, n, q_re, q_im, e_re, e_im);
 }
 
-void scale_scalar(std::int64_t n, const double* factor, double* re, double* im) {
-    for (std::int64_t i = 0; i < n; ++i) {
-        re[i] *= factor[i];
-        im[i] *= factor[i];
-    }
-}
-
 // ------------------------------------------------- steps of the perturbed table
 
 // The bounds of |y|^2 within which x conj(y) (factor / |y|^2) needs no scaling
@@ -189,8 +182,7 @@ void perturbed_rhombus_scalar(std::int64_t n, const double* factor, const double
 bool always() { return true; }
 
 constexpr qd_kernels SCALAR = {
-    "scalar", 1, always, divide_scalar, rhombus_scalar, scale_scalar, perturbed_rhombus_scalar,
-    nullptr};
+    "scalar", 1, always, divide_scalar, rhombus_scalar, perturbed_rhombus_scalar, nullptr};
 
 #if defined(__x86_64__)
 
@@ -417,17 +409,9 @@ void rhombus_sse2(std::int64_t n, double* q_re, double* q_im, double* e_re, doub
     }
 }
 
-void scale_sse2(std::int64_t n, const double* factor, double* re, double* im) {
-    for (std::int64_t i = 0; i < n; i += 2) {
-        const block2 z = load2(re, im, i, n);
-        const __m128d f = load2(factor, factor, i, n).re;
-        store2({_mm_mul_pd(z.re, f), _mm_mul_pd(z.im, f)}, rows_from<2>(i, n), re + i, im + i);
-    }
-}
-
 // SSE2 is the baseline: the scalar routine's loops are already vectorised for it.
-constexpr qd_kernels SSE2 = {
-    "sse2", 2, always, divide_sse2, rhombus_sse2, scale_sse2, perturbed_rhombus_scalar, nullptr};
+constexpr qd_kernels SSE2 = {"sse2", 2, always, divide_sse2, rhombus_sse2, perturbed_rhombus_scalar,
+                             nullptr};
 
 // ------------------------------------------------------------- AVX2, 4 lanes
 
@@ -622,15 +606,6 @@ bool has_avx2() {
     return __builtin_cpu_supports("avx2");
 }
 
-[[ZORV_AVX2]] void scale_avx2(std::int64_t n, const double* factor, double* re, double* im) {
-    for (std::int64_t i = 0; i < n; i += 4) {
-        const block4 z = load4(re, im, i, n);
-        const __m256d f = load4(factor, factor, i, n).re;
-        store4({_mm256_mul_pd(z.re, f), _mm256_mul_pd(z.im, f)}, rows_from<4>(i, n), re + i,
-               im + i);
-    }
-}
-
 [[ZORV_AVX2]] void perturbed_rhombus_avx2(std::int64_t n, const double* factor, const double* q_re,
                                           const double* q_im, const double* e_re,
                                           const double* e_im, double* e_out_re, double* e_out_im,
@@ -639,8 +614,8 @@ bool has_avx2() {
                            q_out_im);
 }
 
-constexpr qd_kernels AVX2 = {
-    "avx2", 4, has_avx2, divide_avx2, rhombus_avx2, scale_avx2, perturbed_rhombus_avx2, nullptr};
+constexpr qd_kernels AVX2 = {"avx2", 4, has_avx2, divide_avx2, rhombus_avx2, perturbed_rhombus_avx2,
+                             nullptr};
 
 // ---------------------------------------------------------- AVX-512, 8 lanes
 
@@ -840,15 +815,6 @@ bool has_avx512() {
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
 }
 
-[[ZORV_AVX512]] void scale_avx512(std::int64_t n, const double* factor, double* re, double* im) {
-    for (std::int64_t i = 0; i < n; i += 8) {
-        const block8 z = load8(re, im, i, n);
-        const __m512d f = load8(factor, factor, i, n).re;
-        store8({_mm512_mul_pd(z.re, f), _mm512_mul_pd(z.im, f)}, rows_from<8>(i, n), re + i,
-               im + i);
-    }
-}
-
 // The rows of z times their factors.
 [[ZORV_AVX512, gnu::always_inline]] inline block8 scaled(block8 z, __m512d f) {
     return {_mm512_mul_pd(z.re, f), _mm512_mul_pd(z.im, f)};
@@ -979,14 +945,9 @@ bool has_avx512() {
     return both_nan == 0;
 }
 
-constexpr qd_kernels AVX512 = {"avx512",
-                               8,
-                               has_avx512,
-                               divide_avx512,
-                               rhombus_avx512,
-                               scale_avx512,
-                               perturbed_rhombus_avx512,
-                               recurrences_avx512};
+constexpr qd_kernels AVX512 = {
+    "avx512",          8, has_avx512, divide_avx512, rhombus_avx512, perturbed_rhombus_avx512,
+    recurrences_avx512};
 
 constexpr const qd_kernels* WIDTHS[] = {&AVX512, &AVX2, &SSE2, &SCALAR};
 

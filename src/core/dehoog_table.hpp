@@ -49,11 +49,6 @@ struct qd_kernels {
     // leaving e(., r) in e and q(., r+1) in q.
     void (*rhombus)(std::int64_t n, double* q_re, double* q_im, double* e_re, double* e_im);
 
-    // re_i <- re_i factor_i, im_i <- im_i factor_i for i = 0..n-1, in the
-    // blocks of the other kernels (a block they load is one this stored, and
-    // the reverse, so the processor forwards it from the store).
-    void (*scale)(std::int64_t n, const double* factor, double* re, double* im);
-
     // One step of the perturbed table of De Hoog's error estimate, from the
     // columns q(., r) and e(., r-1) into two other columns, each new entry
     // multiplied by its factor (factor_0..factor_n for e, then

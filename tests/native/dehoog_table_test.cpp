@@ -191,42 +191,6 @@ long rhombus_steps(const qd_kernels& width, long trials) {
     return steps;
 }
 
-// The scaling of rows 0..n-1 by random factors against the scalar routine,
-// nothing written past them.
-bool scale_agrees(const qd_kernels& width, std::int64_t n, bool extreme) {
-    const std::size_t size = static_cast<std::size_t>(n) + 16;
-    std::vector<double> re(size, 7.0), im(size, 7.0), factor(size, 3.0);
-    for (std::int64_t i = 0; i < n; ++i) {
-        re[i] = draw(extreme);
-        im[i] = draw(extreme);
-        factor[i] = draw(extreme);
-    }
-    std::vector<double> s_re = re, s_im = im;
-    width.scale(n, factor.data(), re.data(), im.data());
-    zorv::scalar_qd_kernels().scale(n, factor.data(), s_re.data(), s_im.data());
-    for (std::size_t i = 0; i < size; ++i) {
-        const bool past = static_cast<std::int64_t>(i) >= n;
-        if (!identical(re[i], s_re[i]) || !identical(im[i], s_im[i]) ||
-            (past && (re[i] != 7.0 || im[i] != 7.0))) {
-            std::printf("%s scale of %" PRId64 ", row %zu: (%a, %a), scalar (%a, %a)\n", width.name,
-                        n, i, re[i], im[i], s_re[i], s_im[i]);
-            return false;
-        }
-    }
-    return true;
-}
-
-long scale_steps(const qd_kernels& width, long trials) {
-    long steps = 0;
-    for (long trial = 0; trial < trials; ++trial) {
-        for (std::int64_t n = 0; n <= 40; ++n) {
-            if (!scale_agrees(width, n, trial % 2 == 0)) return -1;
-            ++steps;
-        }
-    }
-    return steps;
-}
-
 // The factors of a perturbation pattern against the signs drawn here from the
 // generator, in the order of the element-by-element table: the quotients of
 // the first column, then per step the differences and the quotients.  At an
@@ -529,8 +493,6 @@ int main(int argc, char** argv) {
     if (steps < 0) return 1;
     const long whole = tables(*width);
     if (whole < 0) return 1;
-    const long scales = scale_steps(*width, 200);
-    if (scales < 0) return 1;
     const long perturbed = perturbed_tables(*width);
     if (perturbed < 0) return 1;
     const long recurrence_runs = recurrences(*width);
@@ -541,9 +503,8 @@ int main(int argc, char** argv) {
     }
     std::printf(
         "%s (%d lanes): %ld special and %ld random quotients, %ld rhombus steps, %ld "
-        "tables, %ld scalings, %ld perturbed tables and %ld runs of the estimate's recurrences "
+        "tables, %ld perturbed tables and %ld runs of the estimate's recurrences "
         "agree\n",
-        width->name, width->lanes, special, random, steps, whole, scales, perturbed,
-        recurrence_runs);
+        width->name, width->lanes, special, random, steps, whole, perturbed, recurrence_runs);
     return 0;
 }
