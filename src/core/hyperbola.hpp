@@ -211,9 +211,13 @@ public:
         contour_ = hyperbola_contour_for(rule_nodes(), t0_, t1_);
         const double alpha = contour_.alpha, mu = contour_.mu, half_h = 0.5 * contour_.h;
         const double sin_alpha = std::sin(alpha), cos_alpha = std::cos(alpha);
-        for (std::vector<double>* part : {&s_re_, &s_im_, &ds_re_, &ds_im_, &abs_s_}) {
-            part->resize(static_cast<std::size_t>(N_));
+        // The split nodes run to whole steps of TERM_LANES, the nodes past N
+        // zero (see for_each_term).
+        const std::size_t lanes = static_cast<std::size_t>(whole_lanes(N_));
+        for (std::vector<double>* part : {&s_re_, &s_im_, &ds_re_, &ds_im_}) {
+            part->assign(lanes, 0.0);
         }
+        abs_s_.resize(static_cast<std::size_t>(N_));
         for (int k = 0; k < N_; ++k) {
             const std::int64_t j = 2 * std::int64_t{k} - (symmetric_ ? 0 : N_ - 1);
             const double u = static_cast<double>(j < 0 ? -j : j) * half_h;
@@ -247,7 +251,7 @@ public:
 
     // The N abscissae shared by every time.
     void fill(cplx* s) const {
-        for (std::size_t k = 0; k < s_re_.size(); ++k) {
+        for (std::size_t k = 0; k < abs_s_.size(); ++k) {
             s[k] = cplx(s_re_[k], s_im_[k]);
         }
     }
@@ -367,19 +371,39 @@ private:
     // Terms made at a time, on the stack: enough for the vector loops to run
     // at full width, small enough to stay in the first-level cache.
     static constexpr int TERM_BLOCK = 64;
+    // The vector loops make this many terms a step (the widest registers
+    // hold 8 doubles); a count short of a whole step ends in a remainder that
+    // the compiled loop makes at about twice the cost per term.
+    static constexpr int TERM_LANES = 8;
+
+    static int whole_lanes(int count) { return (count + TERM_LANES - 1) / TERM_LANES * TERM_LANES; }
 
     // visit(k, x_k) for the terms x_k = e^(s_k t) F_k s'_k in increasing k,
     // the exponentials of a block of nodes made together in vector loops.
-    // With growth, visit(k, x_k, e^(Re s_k t)).
+    // With growth, visit(k, x_k, e^(Re s_k t)).  A last block short of a
+    // whole step of lanes is made whole: its values are copied beside zeros
+    // (the nodes past N are zero), whose terms e^0 0 0 are made and not
+    // visited.  A lane's arithmetic does not depend on its place, so each
+    // term keeps its bits.
     template <bool growth = false, class Visit>
     void for_each_term(double t, const cplx* F, Visit&& visit) const {
         double x_re[TERM_BLOCK], x_im[TERM_BLOCK], e[growth ? TERM_BLOCK : 1];
+        double tail[2 * TERM_BLOCK];  // a short block's F, re and im
         for (int first = 0; first < N_; first += TERM_BLOCK) {
             const int count = std::min(TERM_BLOCK, N_ - first);
+            const int lanes = whole_lanes(count);
             const std::size_t at = static_cast<std::size_t>(first);
             const split_nodes nodes{s_re_.data() + at, s_im_.data() + at, ds_re_.data() + at,
                                     ds_im_.data() + at};
-            hyperbola_terms(nodes, t, F + first, count, x_re, x_im, growth ? e : nullptr);
+            const cplx* values = F + first;
+            if (lanes != count) {
+                // complex<double> is an array of two doubles ([complex.numbers])
+                const double* given = reinterpret_cast<const double*>(values);
+                std::copy(given, given + 2 * count, tail);
+                std::fill(tail + 2 * count, tail + 2 * lanes, 0.0);
+                values = reinterpret_cast<const cplx*>(tail);
+            }
+            hyperbola_terms(nodes, t, values, lanes, x_re, x_im, growth ? e : nullptr);
             for (int i = 0; i < count; ++i) {
                 if constexpr (growth) {
                     visit(first + i, cplx(x_re[i], x_im[i]), e[i]);
