@@ -306,6 +306,27 @@ def test_a_fixed_inverter_reports_the_same_info():
     assert info["method"][0] == "Talbot"
 
 
+@pytest.mark.parametrize("F", [
+    lambda s: 1 / (s + 1),  # the hyperbola
+    lambda s: np.exp(-2 * s) / s,  # De Hoog, a period per octave
+    lambda s: 1 / (s - 0.5) / (s + 2),  # growth past the contours: De Hoog on a shifted line
+], ids=["smooth", "delay", "growth"])
+def test_each_values_method_and_parameters_reproduce_it(F):
+    """The rule named for each time, rebuilt as a fixed inverter, gives its value
+    (De Hoog's shift a by the shift theorem, f = e^(a t) L^-1[F(s + a)])."""
+    t = np.array([0.5, 1.0, 3.0, 7.0, 20.0])
+    f, err, info, caught = inverted(F, t, rtol=1e-8)
+    assert set(info["method"].tolist()) <= {"Hyperbola", "DeHoog"}
+    for k in range(t.size):
+        p = dict(info["parameters"][k])
+        if info["method"][k] == "Hyperbola":
+            assert zorv.Hyperbola(**p)(F, t[k]) == f[k]
+        else:
+            a = p.pop("shift")
+            g = math.exp(a * t[k]) * zorv.DeHoog(**p)(lambda s: F(s + a), t[k])
+            assert g == pytest.approx(f[k], rel=1e-12, abs=1e-300)
+
+
 @pytest.mark.parametrize("F, exact", [
     (lambda s: 1 / (s + 1) + 1j / (s + 2), lambda t: np.exp(-t)),
     (lambda s: 1 / (s - 1j), np.cos),  # oscillating: De Hoog on the symmetric part

@@ -207,6 +207,24 @@ def _octave_factors(times: np.ndarray, factor: float) -> np.ndarray:
     return t_factor
 
 
+# _spread by count, as computed (the window sizes of recent requests).
+_SPREADS: dict[int, np.ndarray] = {}
+_SPREADS_KEPT = 64
+
+
+def _spread(count: int) -> np.ndarray:
+    """FAR_LOOK_TIMES indices (fewer if count is less) spread evenly over
+    range(count), increasing; read-only, as they are shared."""
+    idx = _SPREADS.get(count)
+    if idx is None:
+        idx = np.unique(np.linspace(0, count - 1, FAR_LOOK_TIMES).round().astype(np.intp))
+        idx.flags.writeable = False
+        if len(_SPREADS) >= _SPREADS_KEPT:
+            _SPREADS.clear()  # one step, safe while other threads read
+        _SPREADS[count] = idx
+    return idx
+
+
 class _Values:
     """F's values by abscissa: every abscissa asked once, however many rules
     use it."""
@@ -230,14 +248,24 @@ class _Values:
         self.chunks.append(values)
         self.joined = None
 
-    def at(self, s: np.ndarray) -> np.ndarray:
-        """F at the abscissae s (all known), of shape (s.size, components)."""
+    def _join(self) -> np.ndarray:
         if self.joined is None:
             self.joined = np.concatenate(self.chunks) if len(self.chunks) > 1 else self.chunks[0]
             self.chunks = [self.joined]
+        return self.joined
+
+    def at(self, s: np.ndarray) -> np.ndarray:
+        """F at the abscissae s (all known), of shape (s.size, components)."""
         rows = np.fromiter((self.index[z] for z in s.ravel().tolist()), dtype=np.intp,
                            count=s.size)
-        return self.joined[rows]
+        return self._join()[rows]
+
+    def every(self) -> tuple[np.ndarray, np.ndarray]:
+        """Every abscissa asked and F's values there, row by row."""
+        count = len(self.index)
+        s = np.fromiter(self.index.keys(), dtype=np.complex128, count=count)
+        rows = np.fromiter(self.index.values(), dtype=np.intp, count=count)
+        return s, self._join()[rows]
 
 
 class _Best:
@@ -248,8 +276,37 @@ class _Best:
         self.f = np.full((n, components), np.nan)
         self.err = np.full((n, components), np.inf)
         self.accepted = np.zeros(n, dtype=bool)
-        self.method = np.full(n, "", dtype=object)
-        self.parameters = np.full(n, None, dtype=object)
+        # per time the index of its rule (method, parameters) in rules, -1
+        # for none; the object arrays are made once, when asked for
+        self.rule = np.full(n, -1, dtype=np.intp)
+        self.rules: list[tuple[str, MappingProxyType[str, Any]]] = []
+        self.known: dict[str, int] = {}  # a rule's index by its text (equal rules kept once)
+
+    def _index(self, method: str, parameters: dict[str, Any]) -> int:
+        key = repr((method, tuple(parameters.items())))
+        k = self.known.get(key)
+        if k is None:
+            k = self.known[key] = len(self.rules)
+            self.rules.append((method, MappingProxyType(parameters)))
+        return k
+
+    def _column(self, part: int, none: object) -> np.ndarray:
+        column = np.empty(len(self.rules) + 1, dtype=object)
+        column[0] = none
+        for k, rule in enumerate(self.rules, start=1):
+            column[k] = rule[part]
+        return column[self.rule + 1]
+
+    @property
+    def method(self) -> np.ndarray:
+        """The method of each time's value (object array; "" for none)."""
+        return self._column(0, "")
+
+    @property
+    def parameters(self) -> np.ndarray:
+        """The parameters of each time's rule (object array of read-only
+        mappings; None for none)."""
+        return self._column(1, None)
 
     def offer(self, idx: np.ndarray, f: np.ndarray, err: np.ndarray, accepted: np.ndarray,
               method: str, parameters: dict[str, Any],
@@ -274,19 +331,16 @@ class _Best:
         self.f[where] = f[take]
         self.err[where] = err[take]
         self.accepted[where] = accepted[take]
-        self.method[where] = method
         if not per_row:
             # one read-only mapping serves every value of the rule
-            shared = np.empty(where.size, dtype=object)
-            shared.fill(MappingProxyType(dict(parameters)))
-            self.parameters[where] = shared
+            self.rule[where] = self._index(method, dict(parameters))
             return
         rows = np.flatnonzero(take).tolist()
         for i, row in zip(where.tolist(), rows, strict=True):
             own = dict(parameters)
             for key, column in per_row.items():
                 own[key] = float(column[row])
-            self.parameters[i] = MappingProxyType(own)
+            self.rule[i] = self._index(method, own)
 
 
 class _Tolerance:
@@ -418,7 +472,7 @@ class _Driver:
         for w in windows:
             w.plan_next(self, wanted)
             self.values.missing(w.sentinel(self.t, SENTINEL_ORDERS[0]).s, wanted)
-            self.values.missing(Plan(w.far_look(), w.t_min).s, wanted)
+            self.values.missing(w.far_look_nodes(), wanted)
         if windows:
             self.values.missing(np.conj(windows[0].symmetry_probe()), wanted)
         asked = yield from self._ask(wanted)
@@ -480,7 +534,6 @@ class _Driver:
         for w in undecided:
             handed.append(w.members)
             self.best.accepted[w.members] = False
-        left = np.concatenate(handed) if handed else np.empty(0, dtype=np.intp)
         # The far look: a window whose values it contradicts grossly has f
         # growing past every line and contour used; De Hoog starts there on
         # a line moved right by its shift.
@@ -492,8 +545,9 @@ class _Driver:
                 self.best.accepted[w.members] = False
                 start_shift[w.members] = growth
         left = np.concatenate(handed) if handed else np.empty(0, dtype=np.intp)
-        left = np.unique(left)
-        left = left[~self.best.accepted[left]]
+        if left.size:
+            left = np.unique(left)
+            left = left[~self.best.accepted[left]]
         if left.size:
             yield from self._dehoog(left, start_shift[left])
 
@@ -503,15 +557,19 @@ class _Driver:
     def _windows(self, idx: np.ndarray) -> list[_Window]:
         if idx.size == 0:
             return []
-        order = idx[np.argsort(self.t[idx], kind="stable")]
-        times = self.t[order]
+        times = self.t[idx]
+        if np.all(times[1:] >= times[:-1]):
+            order = idx  # already in order: the stable sort keeps it
+        else:
+            order = idx[np.argsort(times, kind="stable")]
+            times = self.t[order]
         lo, hi = float(times[0]), float(times[-1])
         count = max(1, math.ceil(math.log(hi / lo) / math.log(WINDOW_RATIO) - 1e-9))
         with np.errstate(divide="ignore", invalid="ignore"):
             place = np.log(times / lo) / math.log(hi / lo) * count if hi > lo else 0 * times
         edges = np.minimum(np.floor(place).astype(np.int64), count - 1)
         windows = []
-        for k in np.unique(edges).tolist():
+        for k in np.flatnonzero(np.bincount(edges, minlength=count)).tolist():
             members = order[edges == k]
             wt = self.t[members]
             windows.append(_Window(members, float(wt.min()), float(wt.max()), self.tol.rtol))
@@ -530,11 +588,11 @@ class _Driver:
 
     def _drops_imaginary_part(self) -> bool:
         """F real at every non-real abscissa asked, and not constant there."""
-        keys = np.fromiter(self.values.index.keys(), dtype=np.complex128)
-        off_axis = keys[keys.imag != 0]
-        if off_axis.size < 3:
+        keys, values = self.values.every()
+        off_axis = keys.imag != 0
+        if np.count_nonzero(off_axis) < 3:
             return False
-        v = self.values.at(off_axis)
+        v = values[off_axis]
         finite = v[np.isfinite(v).all(axis=1)]
         return bool(finite.size and np.all(finite.imag == 0)
                     and np.ptp(finite.real, axis=0).max() > 0)
@@ -824,6 +882,13 @@ class _Window:
         self.plan: Plan | None = None
         self.sentinels: dict[int, Plan] = {}
         self.inverter: Hyperbola | None = None
+        self.nodes = np.empty(0, dtype=np.complex128)  # the last rule planned, folded
+        self.probe: np.ndarray | None = None
+        # the far look by symmetry, its abscissae, and its values at the
+        # spread of times (member indices, f, err) once combined
+        self.far_looks: dict[bool, Hyperbola] = {}
+        self.far_nodes: dict[bool, np.ndarray] = {}
+        self.far_spread: tuple[np.ndarray, np.ndarray, np.ndarray] | None = None
         self.done = False
 
     def active(self) -> bool:
@@ -868,7 +933,15 @@ class _Window:
         rounding, and its grid and contour differ from every order's, so it
         checks the first order where that one's own estimate is blind (an
         error at the grid's own frequency)."""
-        return self._hyperbola(self.check_order, self.far_shift, symmetric)
+        if symmetric not in self.far_looks:
+            self.far_looks[symmetric] = self._hyperbola(self.check_order, self.far_shift, symmetric)
+        return self.far_looks[symmetric]
+
+    def far_look_nodes(self, symmetric: bool = True) -> np.ndarray:
+        """The far look's abscissae, shared by every time of the window."""
+        if symmetric not in self.far_nodes:
+            self.far_nodes[symmetric] = Plan(self.far_look(symmetric), self.t_min).s
+        return self.far_nodes[symmetric]
 
     def growth_seen(self, driver: _Driver) -> float | None:
         """None unless the far look contradicts the values held grossly (by
@@ -882,13 +955,13 @@ class _Window:
         assert driver.best is not None
         # a contribution e^(c t) varies slowly over the window: a spread of
         # times, the last among them, is enough to see it
-        pick = self.members[np.unique(np.linspace(0, self.members.size - 1, FAR_LOOK_TIMES)
-                                      .round().astype(np.intp))]
+        pick = self.members[_spread(self.members.size)]
         times = driver.t[pick]
-        plan = Plan(self.far_look(True), times)
-        g, gerr = plan.combine(driver.values.at(plan.s), error=True)
-        g = np.asarray(g).reshape(pick.size, -1)
-        gerr = np.asarray(gerr).reshape(pick.size, -1)
+        if self.far_spread is not None and np.array_equal(self.far_spread[0], pick):
+            # the first order's check made these values already
+            g, gerr = self.far_spread[1], self.far_spread[2]
+        else:
+            g, gerr = self._combine(driver, Plan(self.far_look(True), times), pick.size)
         f, err = driver.best.f[pick], driver.best.err[pick]
         with np.errstate(invalid="ignore"):
             apart = np.abs(f - g)
@@ -962,28 +1035,33 @@ class _Window:
         is known not to be conjugate-symmetric."""
         self._rules(True)
         assert self.inverter is not None
-        driver.values.missing(Plan(self.inverter, self.t_min).s, wanted)
+        # a hyperbola's abscissae do not depend on the times: the plan of the
+        # pending times gives them
+        self.plan = Plan(self.inverter, driver.t[self.members[self.pending]])
+        self.nodes = self.plan.s
+        driver.values.missing(self.nodes, wanted)
 
     def symmetry_probe(self) -> np.ndarray:
         """A node of the first rule whose mirror image is asked too: F(conj
         s) = conj F(s) at one point off the real axis where F is analytic
         holds everywhere or, for F with complex coefficients, fails there
         but for a coincidence."""
-        assert self.inverter is not None
-        s = Plan(self.inverter, self.t_min).s
-        return s[len(s) // 2 : len(s) // 2 + SYMMETRY_PROBES]
+        if self.probe is None:
+            s = self.nodes
+            self.probe = s[len(s) // 2 : len(s) // 2 + SYMMETRY_PROBES]
+        return self.probe
 
     def complete(self, driver: _Driver, wanted: dict[complex, None]) -> None:
         symmetric = bool(driver.symmetric)
         if not symmetric:
             self._rules(False)
-        assert self.inverter is not None
-        times = driver.t[self.members[self.pending]]
-        self.plan = Plan(self.inverter, times)
+            assert self.inverter is not None
+            self.plan = Plan(self.inverter, driver.t[self.members[self.pending]])
+        assert self.plan is not None
         driver.values.missing(self.plan.s, wanted)
         if self.rounds == 0:
             # the far look's abscissae, shared by every time of the window
-            driver.values.missing(Plan(self.far_look(symmetric), self.t_min).s, wanted)
+            driver.values.missing(self.far_look_nodes(symmetric), wanted)
 
     def _combine(self, driver: _Driver, plan: Plan | None,
                  count: int) -> tuple[np.ndarray, np.ndarray]:
@@ -1007,12 +1085,14 @@ class _Window:
         if not look.size:
             return other, other_err
         spread = np.zeros(look.size, dtype=bool)
-        spread[np.linspace(0, look.size - 1, FAR_LOOK_TIMES).round().astype(np.intp)] = True
+        spread[_spread(look.size)] = True
         for rows in (look[spread], look[~spread]):
             if not rows.size:
                 break
             plan = Plan(self.far_look(bool(driver.symmetric)), driver.t[self.members[at[rows]]])
             other[rows], other_err[rows] = self._combine(driver, plan, rows.size)
+            if self.far_spread is None and driver.symmetric:
+                self.far_spread = (self.members[at[rows]], other[rows], other_err[rows])
             with np.errstate(invalid="ignore"):
                 met = (other_err[rows] <= driver.tol.of(other[rows])).all(axis=1)
             if not met.any():
