@@ -323,7 +323,7 @@ def test_each_values_method_and_parameters_reproduce_it(F):
             assert zorv.Hyperbola(**p)(F, t[k]) == f[k]
         else:
             a = p.pop("shift")
-            g = math.exp(a * t[k]) * zorv.DeHoog(**p)(lambda s: F(s + a), t[k])
+            g = math.exp(a * t[k]) * zorv.DeHoog(**p)(lambda s, a=a: F(s + a), t[k])
             assert g == pytest.approx(f[k], rel=1e-12, abs=1e-300)
 
 
