@@ -207,22 +207,12 @@ def _octave_factors(times: np.ndarray, factor: float) -> np.ndarray:
     return t_factor
 
 
-# _spread by count, as computed (the window sizes of recent requests).
-_SPREADS: dict[int, np.ndarray] = {}
-_SPREADS_KEPT = 64
-
-
 def _spread(count: int) -> np.ndarray:
     """FAR_LOOK_TIMES indices (fewer if count is less) spread evenly over
-    range(count), increasing; read-only, as they are shared."""
-    idx = _SPREADS.get(count)
-    if idx is None:
-        idx = np.unique(np.linspace(0, count - 1, FAR_LOOK_TIMES).round().astype(np.intp))
-        idx.flags.writeable = False
-        if len(_SPREADS) >= _SPREADS_KEPT:
-            _SPREADS.clear()  # one step, safe while other threads read
-        _SPREADS[count] = idx
-    return idx
+    range(count), increasing."""
+    idx = np.linspace(0, count - 1, FAR_LOOK_TIMES).round().astype(np.intp)
+    # steps of at least 1 round to distinct indices: only fewer times repeat
+    return idx if count >= FAR_LOOK_TIMES else np.unique(idx)
 
 
 class _Values:
@@ -882,7 +872,6 @@ class _Window:
         self.plan: Plan | None = None
         self.sentinels: dict[int, Plan] = {}
         self.inverter: Hyperbola | None = None
-        self.nodes = np.empty(0, dtype=np.complex128)  # the last rule planned, folded
         self.probe: np.ndarray | None = None
         # the far look by symmetry, its abscissae, and its values at the
         # spread of times (member indices, f, err) once combined
@@ -1038,8 +1027,7 @@ class _Window:
         # a hyperbola's abscissae do not depend on the times: the plan of the
         # pending times gives them
         self.plan = Plan(self.inverter, driver.t[self.members[self.pending]])
-        self.nodes = self.plan.s
-        driver.values.missing(self.nodes, wanted)
+        driver.values.missing(self.plan.s, wanted)
 
     def symmetry_probe(self) -> np.ndarray:
         """A node of the first rule whose mirror image is asked too: F(conj
@@ -1047,7 +1035,8 @@ class _Window:
         holds everywhere or, for F with complex coefficients, fails there
         but for a coincidence."""
         if self.probe is None:
-            s = self.nodes
+            assert self.plan is not None
+            s = self.plan.s
             self.probe = s[len(s) // 2 : len(s) // 2 + SYMMETRY_PROBES]
         return self.probe
 

@@ -251,8 +251,9 @@ public:
 
     // The N abscissae shared by every time.
     void fill(cplx* s) const {
-        for (std::size_t k = 0; k < abs_s_.size(); ++k) {
-            s[k] = cplx(s_re_[k], s_im_[k]);
+        for (int k = 0; k < N_; ++k) {
+            const std::size_t at = static_cast<std::size_t>(k);
+            s[k] = cplx(s_re_[at], s_im_[at]);
         }
     }
 
