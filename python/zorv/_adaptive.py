@@ -281,11 +281,12 @@ class _Best:
         return k
 
     def _column(self, part: int, none: object) -> np.ndarray:
+        # the entry for none last, where the index -1 finds it
         column = np.empty(len(self.rules) + 1, dtype=object)
-        column[0] = none
-        for k, rule in enumerate(self.rules, start=1):
+        for k, rule in enumerate(self.rules):
             column[k] = rule[part]
-        return column[self.rule + 1]
+        column[-1] = none
+        return column[self.rule]
 
     @property
     def method(self) -> np.ndarray:
