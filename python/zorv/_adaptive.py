@@ -5,18 +5,22 @@ its own estimate), or names the values that do not."""
 
 from __future__ import annotations
 
+import contextlib
+import inspect
 import math
+import numbers
+import threading
 import warnings
-from collections.abc import Callable, Generator
+from collections.abc import Callable, Generator, Iterator
 from types import MappingProxyType
-from typing import Any
+from typing import Any, SupportsIndex
 
 import numpy as np
 
 from _zorv import DeHoog
 
 from ._compiled import Hyperbola
-from ._invert import AccuracyWarning, Plan, _real_times, _tolerance
+from ._invert import AccuracyWarning, Plan, _outside_stacklevel, _real_times, _tolerance
 
 EPS = float(np.finfo(float).eps)
 DEFAULT_RTOL = 1e-8
@@ -123,8 +127,16 @@ DEHOOG_CHECK_SLACK = 100.0
 # of its shortest period: the line moves to gamma (1 + SHIFT_STEPS[k]).
 SHIFT_STEPS = (1.0, 3.0, 7.0, 15.0)
 
-# f(0+) = lim s F(s) from s F(s) at s = x0 10^k on the real axis.
+# f(0+) = lim s F(s) from s F(s) at s = x0 10^k on the real axis, x0 10^k
+# at most INITIAL_VALUE_LARGEST.
 INITIAL_VALUE_DECADES = 12
+INITIAL_VALUE_LARGEST = 1e300
+
+# The positive times served: every rule's abscissae, of order 1e-3/t to 1e3/t
+# (shifts included), and the values there of the transform of a bounded f,
+# of order t, are then normal doubles with a margin of 2^60 for the rules'
+# products, neither overflowing nor losing digits below 2^-1022.
+TIMES_SERVED = (2.0**-960, 2.0**960)
 
 # A value counts towards the request's scale (atol=None) when its estimate
 # is below this fraction of it.
@@ -141,6 +153,50 @@ SYMMETRY_PROBES = 1
 
 # Conjugate symmetry is trusted when F(conj s) matches conj F(s) this closely.
 SYMMETRY_TOLERANCE = 1e-13
+
+
+_NOT_COPIED = ("AdaptivePlan cannot be copied or pickled: it holds a strategy under way, "
+               "whose next batch one caller answers; make a new plan for the same times")
+
+
+def _finite_tolerance(name: str, value: object) -> float:
+    """A tolerance the values are refined to: finite as well as non-negative
+    (an infinite one would confirm anything, NaN included)."""
+    x = _tolerance(name, value)
+    if not math.isfinite(x):
+        raise ValueError(f"{name} must be finite in the automatic mode; got {value!r}")
+    return x
+
+
+def _evaluation_budget(value: object) -> int | None:
+    """max_evaluations as an int: an integer (not a bool, a float or a
+    string) that is not negative, or None."""
+    if value is None:
+        return None
+    if isinstance(value, bool) or not isinstance(value, numbers.Integral):
+        raise TypeError(f"max_evaluations must be an integer or None; got {value!r:.60} "
+                        f"({type(value).__name__})")
+    budget = int(value)
+    if budget < 0:
+        raise ValueError(f"max_evaluations must be >= 0; got {budget}")
+    return budget
+
+
+def _is_number(x: object) -> bool:
+    """A number, or an object that converts to a complex one (None, which
+    NumPy would make NaN, and strings, which it would parse, are not)."""
+    if isinstance(x, numbers.Number):
+        return True
+    kind = type(x)
+    return (hasattr(kind, "__complex__") or hasattr(kind, "__float__")) and not isinstance(
+        x, str | bytes)
+
+
+def _described(values: np.ndarray) -> str:
+    """What values that do not fit are, for a message."""
+    if values.dtype == object and values.ndim == 0:
+        return f"{values.item()!r:.60} ({type(values.item()).__name__})"
+    return f"shape {values.shape}"
 
 
 # E of _hyperbola_rate by window ratio, as computed (a few hundred at most).
@@ -232,11 +288,21 @@ class _Values:
                 into[z] = None
 
     def add(self, s: list[complex], values: np.ndarray) -> None:
-        start = len(self.index)
-        for k, z in enumerate(s):
-            self.index[z] = start + k
+        # the rows before their keys: a key, once there, has its row
+        start = sum(len(chunk) for chunk in self.chunks)
         self.chunks.append(values)
         self.joined = None
+        for k, z in enumerate(s):
+            self.index[z] = start + k
+
+    def add_new(self, s: np.ndarray, values: np.ndarray) -> None:
+        """The values at those abscissae s not yet held."""
+        new = [k for k, z in enumerate(s.tolist()) if z not in self.index]
+        if new:
+            self.add([complex(s[k]) for k in new], values[new])
+
+    def has_all(self, s: np.ndarray) -> bool:
+        return all(z in self.index for z in s.tolist())
 
     def _join(self) -> np.ndarray:
         if self.joined is None:
@@ -409,6 +475,8 @@ class _Driver:
         self.symmetric: bool | None = None
         self.notes: list[str] = []
         self.t_factor = np.empty(0)
+        self.asked = np.empty(0, dtype=np.complex128)
+        self.completed = False
 
     # -- asking -------------------------------------------------------------
 
@@ -423,36 +491,59 @@ class _Driver:
         if len(wanted) > self._room():
             return False
         s = np.fromiter(wanted.keys(), dtype=np.complex128, count=len(wanted))
+        self.asked = s  # before the yield: the batch waiting is known at any moment
         values = yield s  # checked by _rows before they are sent
         self.evaluations += s.size
         self.values.add(list(wanted.keys()), values)
         return True
 
+    def strategy(self) -> Strategy:
+        """run, marking its end: a generator closed before that was ended by
+        an exception inside it (an interrupt, a lack of memory)."""
+        yield from self.run()
+        self.completed = True
+
     def _rows(self, values: object, count: int) -> np.ndarray:
         """F's values at a batch of count abscissae as rows of complex
-        components, or a ValueError naming what is wrong with them."""
-        values = np.asarray(values)
+        components (a copy: the caller may reuse its buffer), or a
+        ValueError naming what is wrong with them (a TypeError for values
+        that are not numbers); a refused batch leaves no trace."""
+        try:
+            values = np.asarray(values)
+        except (TypeError, ValueError) as error:
+            raise TypeError(f"AdaptivePlan.tell: F's values are not an array of numbers "
+                            f"({error})") from None
         if values.ndim == 0 or values.shape[0] != count:
             raise ValueError(
                 f"AdaptivePlan.tell: expected values of shape ({count}, ...) for the "
-                f"{count} abscissae asked; got shape {values.shape}")
+                f"{count} abscissae asked; got {_described(values)}")
         extra = values.shape[1:]
-        if self.values.extra is None:
-            self.values.extra = extra
-        elif extra != self.values.extra:
+        if self.values.extra is not None and extra != self.values.extra:
             raise ValueError(
                 f"AdaptivePlan.tell: F's values have trailing shape {extra}, "
                 f"earlier {self.values.extra}")
-        rows = values.reshape(count, -1)
-        if rows.dtype.kind not in "biufc":
-            rows = rows.astype(np.complex128)
-        return rows.astype(np.complex128, copy=False)
+        if values.dtype.kind not in "biufcO":
+            raise TypeError(f"AdaptivePlan.tell: F's values must be numbers; got an array "
+                            f"of {values.dtype}")
+        if values.dtype.kind == "O":
+            bad = next((x for x in values.flat if not _is_number(x)), values)
+            if bad is not values:
+                raise TypeError(f"AdaptivePlan.tell: F's values must be numbers; got an "
+                                f"array holding {bad!r:.60} ({type(bad).__name__})")
+        try:
+            rows = np.array(values.reshape(count, math.prod(extra)), dtype=np.complex128,
+                            copy=True)
+        except (TypeError, ValueError) as error:
+            raise TypeError(f"AdaptivePlan.tell: F's values must be numbers ({error})") from None
+        self.values.extra = extra
+        return rows
 
     # -- the strategy ---------------------------------------------------------
 
     def run(self) -> Strategy:
         t = self.t
-        positive = np.flatnonzero(np.isfinite(t) & (t > 0))
+        positive = np.flatnonzero((t >= TIMES_SERVED[0]) & (t <= TIMES_SERVED[1]))
+        self._note_times_not_served(t)
         zero = np.flatnonzero(t == 0)
         # the initial value and the first hyperbola orders share one batch
         wanted: dict[complex, None] = {}
@@ -467,11 +558,15 @@ class _Driver:
         if windows:
             self.values.missing(np.conj(windows[0].symmetry_probe()), wanted)
         asked = yield from self._ask(wanted)
-        self._start_best(int(np.prod(self.values.extra or (), dtype=np.int64)))
+        self._start_best(self.components())
         if not asked:
             self.notes.append("max_evaluations allows no first batch")
             return
         assert self.best is not None
+        if self.best.f.shape[1] == 0:
+            # F without components: f has none either, and nothing is unknown
+            self.best.accepted[:] = True
+            return
         if initial is not None:
             self._initial_value(zero, initial)
         if not windows:
@@ -542,8 +637,27 @@ class _Driver:
         if left.size:
             yield from self._dehoog(left, start_shift[left])
 
+    def components(self) -> int:
+        """The components of F's values (1 before any were told)."""
+        extra = self.values.extra
+        return 1 if extra is None else int(np.prod(extra, dtype=np.int64))
+
+    def _note_times_not_served(self, t: np.ndarray) -> None:
+        """A note naming the positive times outside TIMES_SERVED (their
+        values stay NaN, named in the warning)."""
+        with np.errstate(invalid="ignore"):
+            outside = np.flatnonzero(np.isfinite(t) & (t > 0) & ~((t >= TIMES_SERVED[0])
+                                                                 & (t <= TIMES_SERVED[1])))
+        if outside.size:
+            first = int(outside[0])
+            self.notes.append(
+                f"{outside.size} times lie outside [{TIMES_SERVED[0]:.3g}, "
+                f"{TIMES_SERVED[1]:.3g}], where the abscissae 1e-3/t to 1e3/t are not all "
+                f"normal numbers, and are left NaN: the first at flat index {first} "
+                f"(t={float(t[first]):.6g})")
+
     def _start_best(self, components: int) -> None:
-        self.best = _Best(self.t.size, max(components, 1))
+        self.best = _Best(self.t.size, components)
 
     def _windows(self, idx: np.ndarray) -> list[_Window]:
         if idx.size == 0:
@@ -555,9 +669,13 @@ class _Driver:
             order = idx[np.argsort(times, kind="stable")]
             times = self.t[order]
         lo, hi = float(times[0]), float(times[-1])
-        count = max(1, math.ceil(math.log(hi / lo) / math.log(WINDOW_RATIO) - 1e-9))
+        # the logarithms apart where hi / lo overflows
+        wide = hi / lo == math.inf
+        span = math.log(hi) - math.log(lo) if wide else math.log(hi / lo)
+        count = max(1, math.ceil(span / math.log(WINDOW_RATIO) - 1e-9))
         with np.errstate(divide="ignore", invalid="ignore"):
-            place = np.log(times / lo) / math.log(hi / lo) * count if hi > lo else 0 * times
+            ratio = np.log(times) - math.log(lo) if wide else np.log(times / lo)
+            place = ratio / span * count if hi > lo else 0 * times
         edges = np.minimum(np.floor(place).astype(np.int64), count - 1)
         windows = []
         for k in np.flatnonzero(np.bincount(edges, minlength=count)).tolist():
@@ -663,12 +781,28 @@ class _Driver:
             return self.values.at(s)
         return 0.5 * (self.values.at(s) + np.conj(self.values.at(np.conj(s))))
 
+    def _dehoog_combine(self, plan: Plan, s: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
+        """De Hoog's f and estimate at the plan's time from F's values at s
+        (its abscissae, shifted or not), per component.  A component whose
+        values are all exactly zero has a zero series, whose continued
+        fraction is 0 exactly (the quotient-difference table itself would
+        divide 0 by 0)."""
+        values = self._symmetric_part(s)
+        f, err = (np.asarray(a) for a in plan.combine(values, error=True))
+        zero = ~values.any(axis=0)
+        if zero.any():
+            f, err = f.copy(), err.copy()
+            f[..., zero], err[..., zero] = 0.0, 0.0
+        return f, err
+
     # -- f(0+) ----------------------------------------------------------------
 
     def _initial_abscissae(self) -> np.ndarray:
-        positive = self.t[np.isfinite(self.t) & (self.t > 0)]
+        positive = self.t[(self.t >= TIMES_SERVED[0]) & (self.t <= TIMES_SERVED[1])]
         scale = float(positive.min()) if positive.size else 1.0
-        x = 10.0 / scale * 10.0 ** np.arange(INITIAL_VALUE_DECADES + 1)
+        # beyond 1/t_min, and finite to the last decade
+        start = min(10.0 / scale, INITIAL_VALUE_LARGEST / 10.0**INITIAL_VALUE_DECADES)
+        x = start * 10.0 ** np.arange(INITIAL_VALUE_DECADES + 1)
         return x.astype(np.complex128)
 
     def _initial_value(self, zero: np.ndarray, x: np.ndarray) -> None:
@@ -753,7 +887,7 @@ class _Driver:
                 self.notes.append("max_evaluations reached on De Hoog")
                 return False
             times = self.t[idx[at]]
-            parts = [plan.combine(self._symmetric_part(s), error=True) for plan, s in plans]
+            parts = [self._dehoog_combine(plan, s) for plan, s in plans]
             g = np.array([np.ravel(p[0]) for p in parts])
             gerr = np.array([np.ravel(p[1]) for p in parts])
             grow = np.exp(shift[at] * times)[:, None]
@@ -998,7 +1132,7 @@ class _Window:
         a small oscillation."""
         assert driver.best is not None
         plan = self.sentinel(driver.t, M)
-        g, gerr = plan.combine(driver._symmetric_part(plan.s), error=True)
+        g, gerr = driver._dehoog_combine(plan, plan.s)
         last = self.members[-1]
         f, err = driver.best.f[last], driver.best.err[last]
         bound = driver.tol.of(f)
@@ -1227,54 +1361,119 @@ class AdaptivePlan:
 
     def __init__(self, t: object, *, rtol: float | None = None, atol: float | None = None,
                  max_evaluations: int | None = None) -> None:
-        relative = DEFAULT_RTOL if rtol is None else _tolerance("rtol", rtol)
-        absolute = None if atol is None else _tolerance("atol", atol)
-        if max_evaluations is not None:
-            max_evaluations = int(max_evaluations)
-            if max_evaluations < 0:
-                raise ValueError(f"max_evaluations must be >= 0; got {max_evaluations}")
+        relative = DEFAULT_RTOL if rtol is None else _finite_tolerance("rtol", rtol)
+        absolute = None if atol is None else _finite_tolerance("atol", atol)
+        budget = _evaluation_budget(max_evaluations)
         times = np.asarray(_real_times(t, "AdaptivePlan"))
         if times.size > MAX_TIMES:
             # before any copy: a broadcast t can hold many times in few bytes
             raise ValueError(f"AdaptivePlan: a request may hold at most {MAX_TIMES} times; "
                              f"got {times.size}")
-        times = times.astype(float, copy=False)
+        # a copy of its own: the caller may reuse the buffer of t
+        times = np.array(times, dtype=float, copy=True)
         if np.any(times < 0):
             raise ValueError("AdaptivePlan: times must be >= 0 (f(0+) at t = 0)")
         self._shape = times.shape
         self._rtol, self._atol = relative, absolute
-        self._driver = _Driver(times.ravel(), relative, absolute, max_evaluations)
-        self._strategy = self._driver.run()
-        self._asked: np.ndarray | None = None
-        self._finished = False
+        self._times = times.ravel()
+        self._budget = budget
+        self._lock = threading.Lock()
+        # After an exception inside the strategy: every value F has given,
+        # which a new strategy is fed while it asks for nothing else, so that
+        # the plan goes on to the result of an uninterrupted run.
+        self._kept: _Values | None = None
+        self._last_told: np.ndarray | None = None  # the batch of a tell under way
         self.calls = 0
+        self._start()
+
+    def _start(self) -> None:
+        self._driver = _Driver(self._times, self._rtol, self._atol, self._budget)
+        self._strategy = self._driver.strategy()
         self._advance(None)
 
-    def _advance(self, values: object) -> None:
-        try:
+    def _advance(self, values: np.ndarray | None) -> None:
+        """The strategy runs to its next batch, its arithmetic quiet (what it
+        finds, result reports)."""
+        with contextlib.suppress(StopIteration), np.errstate(all="ignore"):
             if values is None:
-                self._asked = next(self._strategy)
+                next(self._strategy)
             else:
-                self._asked = self._strategy.send(values)  # type: ignore[arg-type]
-        except StopIteration:
-            self._asked = None
-            self._finished = True
+                self._strategy.send(values)
+
+    def _waiting(self) -> bool:
+        return inspect.getgeneratorstate(self._strategy) == inspect.GEN_SUSPENDED
+
+    def _recover(self) -> None:
+        """Where an exception ended the strategy (inside a tell, at any point
+        of it, or inside the replay of an earlier one), a new strategy is fed
+        the values told so far up to the first batch they do not answer: the
+        batch of the interrupted tell, which is asked again as if that tell
+        had not been made."""
+        if (inspect.getgeneratorstate(self._strategy) == inspect.GEN_CLOSED
+                and not self._driver.completed):
+            kept = self._kept = self._kept if self._kept is not None else _Values()
+            told = self._driver.values
+            if told.index:
+                s, rows = told.every()
+                if self._last_told is not None:
+                    new = ~np.isin(s, self._last_told)
+                    s, rows = s[new], rows[new]
+                kept.add_new(s, rows)
+            if told.extra is not None and kept.index:
+                kept.extra = told.extra
+            self._start()
+        if self._kept is None:
+            return
+        while self._waiting() and self._kept.has_all(self._driver.asked):
+            self._driver.values.extra = self._kept.extra
+            self._advance(self._kept.at(self._driver.asked))
+        self._kept = self._last_told = None
 
     def ask(self) -> np.ndarray | None:
         """The next batch of abscissae (a fresh, writable array), or None when
         the result is ready."""
-        return None if self._asked is None else self._asked.copy()
+        with self._serving("ask"):
+            return self._driver.asked.copy() if self._waiting() else None
 
     def tell(self, values: object) -> None:
         """F's values at the abscissae of the last ``ask``: shape ``(batch,)``
         or ``(batch,) + extra``, the same ``extra`` for every batch.  Values
-        that do not fit are refused with a ``ValueError`` and the batch stays
-        asked."""
-        if self._asked is None:
-            raise RuntimeError("AdaptivePlan.tell: no abscissae are waiting for values")
-        rows = self._driver._rows(values, self._asked.size)
-        self.calls += 1
-        self._advance(rows)
+        that do not fit are refused with a ``ValueError`` (a ``TypeError``
+        for values that are not numbers) and the batch stays asked.  A tell
+        interrupted (by ``KeyboardInterrupt``, say) may be repeated: the plan
+        goes on as if it had not been."""
+        with self._serving("tell"):
+            if not self._waiting():
+                raise RuntimeError("AdaptivePlan.tell: no abscissae are waiting for values")
+            asked = self._driver.asked
+            rows = self._driver._rows(values, asked.size)
+            self.calls += 1
+            self._last_told = asked
+            self._advance(rows)
+            self._last_told = None
+
+    @contextlib.contextmanager
+    def _serving(self, name: str) -> Iterator[None]:
+        """One call at a time: a tell while another runs (from another
+        thread, or from within F) would answer a batch no longer asked."""
+        if not self._lock.acquire(blocking=False):
+            raise RuntimeError(
+                f"AdaptivePlan.{name}: another ask or tell of this plan is running (from "
+                "another thread, or from within F); a plan serves one caller at a time")
+        try:
+            self._recover()
+            yield
+        finally:
+            self._lock.release()
+
+    def __copy__(self) -> AdaptivePlan:
+        raise TypeError(_NOT_COPIED)
+
+    def __deepcopy__(self, memo: object) -> AdaptivePlan:
+        raise TypeError(_NOT_COPIED)
+
+    def __reduce_ex__(self, protocol: SupportsIndex) -> Any:
+        raise TypeError(_NOT_COPIED)
 
     @property
     def shape(self) -> tuple[int, ...]:
@@ -1290,11 +1489,15 @@ class AdaptivePlan:
         with ``error=True``, and ``info`` appended with ``full_output=True``.
         An :class:`AccuracyWarning` names the values not confirmed to the
         tolerance (also before the plan is finished)."""
+        with self._serving("result"), np.errstate(all="ignore"):
+            return self._result(error, full_output)
+
+    def _result(self, error: bool, full_output: bool) -> Any:
         d = self._driver
         best = d.best
         extra = d.values.extra or ()
         if best is None:
-            d._start_best(int(np.prod(extra, dtype=np.int64)))
+            d._start_best(d.components())
             best = d.best
         assert best is not None
         f = best.f.copy()
@@ -1323,7 +1526,7 @@ class AdaptivePlan:
                 "method": best.method.reshape(self._shape),
                 "parameters": best.parameters.reshape(self._shape),
                 "conjugate_symmetric": d.symmetric,
-                "finished": self._finished,
+                "finished": self._driver.completed,
                 "notes": list(d.notes),
             })
         return out[0] if len(out) == 1 else tuple(out)
@@ -1333,10 +1536,9 @@ class AdaptivePlan:
         bad = np.flatnonzero(~converged)
         notes = "; ".join(self._driver.notes)
         if bad.size == 0:
-            warnings.warn(notes, AccuracyWarning, stacklevel=3)
+            warnings.warn(notes, AccuracyWarning, stacklevel=_outside_stacklevel())
             return
-        with np.errstate(invalid="ignore", divide="ignore"):
-            excess = np.max(np.nan_to_num(err[bad] / tol.of(f[bad]), nan=np.inf), axis=1)
+        excess = np.max(np.nan_to_num(err[bad] / tol.of(f[bad]), nan=np.inf), axis=1)
         worst = int(bad[int(np.argmax(excess))])
         index = np.unravel_index(worst, self._shape) if self._shape else ()
         at = f" at index {tuple(int(i) for i in index)}" if self._shape else ""
@@ -1346,11 +1548,11 @@ class AdaptivePlan:
                    f"f={float(f[worst, c]):.6g} with estimated error {float(err[worst, c]):.3g}")
         if notes:
             message += f" ({notes})"
-        warnings.warn(message, AccuracyWarning, stacklevel=3)
+        warnings.warn(message, AccuracyWarning, stacklevel=_outside_stacklevel())
 
     def __repr__(self) -> str:
         return (f"AdaptivePlan(shape={self._shape}, evaluations={self.evaluations}, "
-                f"finished={self._finished})")
+                f"finished={self._driver.completed})")
 
 
 def invert_adaptive(F: Callable[[np.ndarray], object], t: object, *, error: bool,

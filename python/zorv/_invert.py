@@ -5,6 +5,8 @@ cluster, from a cache) and may be vector-valued."""
 from __future__ import annotations
 
 import numbers
+import os
+import sys
 import warnings
 from collections.abc import Callable, Sequence
 from types import MappingProxyType
@@ -221,6 +223,20 @@ def _real_times(t: object, name: str) -> object:
     raise TypeError(f"{name}: t must be a real number or an array of real numbers; got {what}")
 
 
+_PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__)) + os.sep
+
+
+def _outside_stacklevel() -> int:
+    """The stacklevel of warnings.warn, called by the caller of this function,
+    that names the first frame outside the package: the user's line."""
+    frame = sys._getframe(1)
+    level = 1
+    while frame.f_back is not None and frame.f_code.co_filename.startswith(_PACKAGE_DIR):
+        frame = frame.f_back
+        level += 1
+    return level
+
+
 def _scalar_if_0d(a: np.ndarray) -> Any:
     return float(a) if a.ndim == 0 else a
 
@@ -237,7 +253,11 @@ class AccuracyWarning(UserWarning):
 
 def _tolerance(name: str, value: object) -> float:
     """A tolerance as a float; NaN or a negative value is refused (either
-    would silently switch the check off)."""
+    would silently switch the check off), and so is anything not a real
+    number (a string would be parsed)."""
+    if not _is_real(value):
+        raise TypeError(f"{name} must be a real number; got {value!r:.60} "
+                        f"({type(value).__name__})")
     x = float(value)  # type: ignore[arg-type]
     if not x >= 0.0:
         raise ValueError(f"{name} must be a non-negative number; got {value!r}")
@@ -272,7 +292,7 @@ def _warn_inaccurate(f: object, err: object, t: np.ndarray, rtol: float,
         f"the worst{at} (t={float(times[worst]):g}): "
         f"f={float(f[worst]):.6g} with estimated error {float(err[worst]):.3g}",
         AccuracyWarning,
-        stacklevel=3,
+        stacklevel=_outside_stacklevel(),
     )
 
 
