@@ -272,31 +272,69 @@ def test_the_warning_points_at_the_callers_line():
 
 
 def test_a_child_interrupted_by_a_real_signal_goes_on():
-    """SIGINT delivered at random moments of many tells: each interrupted
-    tell is repeated and the plan ends with the uninterrupted values."""
-    code = (
-        "import signal, numpy as np, zorv\n"
-        "F = lambda s: np.exp(-np.sqrt(s)) / s\n"
-        "t = np.geomspace(0.01, 100.0, 400)\n"
-        "ref = zorv.invert(F, t, rtol=1e-9)\n"
-        "signal.signal(signal.SIGALRM, signal.default_int_handler)\n"
-        "signal.setitimer(signal.ITIMER_REAL, 0.002, 0.0013)\n"
-        "plan, hits = zorv.AdaptivePlan(t, rtol=1e-9), 0\n"
-        "while True:\n"
-        "    try:\n"
-        "        s = plan.ask()\n"
-        "        if s is None:\n"
-        "            break\n"
-        "        plan.tell(F(s))\n"
-        "    except KeyboardInterrupt:\n"
-        "        hits += 1\n"
-        "        if hits == 25:\n"
-        "            signal.setitimer(signal.ITIMER_REAL, 0.0)\n"
-        "signal.setitimer(signal.ITIMER_REAL, 0.0)\n"
-        "f = plan.result()\n"
-        "print(hits > 0, f.tobytes() == ref.tobytes())\n"
-    )
+    """Interrupts from a timer at random moments of half the asks and tells
+    (each raising KeyboardInterrupt): each interrupted call is repeated and
+    every plan ends with the values of an uninterrupted run."""
+    code = """
+import random, signal, numpy as np, zorv
+F = lambda s: np.exp(-np.sqrt(s)) / s
+t = np.geomspace(0.01, 100.0, 400)
+ref = zorv.invert(F, t, rtol=1e-9)
+def interrupt(signum, frame):
+    raise KeyboardInterrupt
+signal.signal(signal.SIGALRM, interrupt)
+draw, hits, same = random.Random(1), 0, True
+for run in range(400):
+    plan, s = zorv.AdaptivePlan(t, rtol=1e-9), np.empty(0)
+    while s is not None:
+        try:
+            if draw.random() < 0.5:
+                signal.setitimer(signal.ITIMER_REAL, draw.uniform(1e-5, 2.5e-3))
+            s = plan.ask()
+            if s is not None:
+                plan.tell(F(s))
+            signal.setitimer(signal.ITIMER_REAL, 0.0)  # the timer fires only inside this try
+        except KeyboardInterrupt:
+            hits += 1
+    same = same and plan.result().tobytes() == ref.tobytes()
+print(hits > 0, same)
+"""
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
                          timeout=300)
     assert out.returncode == 0, out.stderr
     assert out.stdout.split() == ["True", "True"]
+
+
+def test_an_interrupt_just_after_a_call_begins_leaves_the_plan_free():
+    """KeyboardInterrupt between a call's taking the plan and its guarded
+    work (here raised by a tracer as the claim returns): the plan must not
+    go on refusing every call as if another caller held it."""
+    t = np.geomspace(0.1, 10.0, 5)
+    plan, left = zorv.AdaptivePlan(t), [1]
+
+    def on_return(frame, event, arg):
+        if event == "return" and left[0]:
+            left[0] = 0
+            raise KeyboardInterrupt
+        return on_return
+
+    sys.settrace(lambda frame, event, arg: on_return if frame.f_code.co_name == "_claim" else None)
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            plan.ask()
+    finally:
+        sys.settrace(None)
+    while (s := plan.ask()) is not None:
+        plan.tell(1.0 / (s + 1.0))
+    np.testing.assert_allclose(plan.result(), np.exp(-t), rtol=1e-8, atol=1e-10)
+
+
+@pytest.mark.parametrize(
+    "inverter, t, message",
+    [(zorv.Hyperbola(N=8), [1.0, 2.0], r"\(8,\), followed by any trailing dimensions"),
+     (zorv.Talbot(N=8), 1.0, r"\(8,\), followed by any trailing dimensions"),
+     (zorv.Talbot(N=8), [1.0], r"\(1, 8\) or \(8,\), each followed by")],
+)
+def test_a_plan_names_each_shape_it_takes_once(inverter, t, message):
+    with pytest.raises(ValueError, match=message):
+        zorv.Plan(inverter, t).combine(np.ones(3))

@@ -9,6 +9,7 @@ import contextlib
 import inspect
 import math
 import numbers
+import sys
 import threading
 import warnings
 from collections.abc import Callable, Generator, Iterator
@@ -1377,7 +1378,10 @@ class AdaptivePlan:
         self._rtol, self._atol = relative, absolute
         self._times = times.ravel()
         self._budget = budget
-        self._lock = threading.Lock()
+        # The thread inside an ask, tell or result, None between calls; its
+        # check and change are guarded.
+        self._guard = threading.Lock()
+        self._caller: int | None = None
         # After an exception inside the strategy: every value F has given,
         # which a new strategy is fed while it asks for nothing else, so that
         # the plan goes on to the result of an uninterrupted run.
@@ -1416,7 +1420,10 @@ class AdaptivePlan:
             if told.index:
                 s, rows = told.every()
                 if self._last_told is not None:
-                    new = ~np.isin(s, self._last_told)
+                    # (a set, not np.isin: its np.unique imports numpy.ma on
+                    # first use, too slow to finish under repeated interrupts)
+                    dropped = set(self._last_told.tolist())
+                    new = np.fromiter((x not in dropped for x in s.tolist()), bool, s.size)
                     s, rows = s[new], rows[new]
                 kept.add_new(s, rows)
             if told.extra is not None and kept.index:
@@ -1456,15 +1463,38 @@ class AdaptivePlan:
     def _serving(self, name: str) -> Iterator[None]:
         """One call at a time: a tell while another runs (from another
         thread, or from within F) would answer a batch no longer asked."""
-        if not self._lock.acquire(blocking=False):
-            raise RuntimeError(
-                f"AdaptivePlan.{name}: another ask or tell of this plan is running (from "
-                "another thread, or from within F); a plan serves one caller at a time")
+        self._claim(name)
         try:
             self._recover()
             yield
         finally:
-            self._lock.release()
+            self._caller = None
+
+    def _claim(self, name: str) -> None:
+        # A caller recorded is trusted only while its call is still on its
+        # thread's stack: an interrupt (KeyboardInterrupt from a signal
+        # handler) can land between the claim and the try that clears it,
+        # and must not leave the plan refusing every later call.
+        with self._guard:
+            caller = self._caller
+            if caller is not None and self._call_under_way(caller):
+                raise RuntimeError(
+                    f"AdaptivePlan.{name}: another ask or tell of this plan is running (from "
+                    "another thread, or from within F); a plan serves one caller at a time")
+            self._caller = threading.get_ident()
+
+    def _call_under_way(self, thread: int) -> bool:
+        """Whether a call of this plan is running on the thread: one on
+        another thread's stack, or one besides the present call on this
+        thread's."""
+        here = thread == threading.get_ident()
+        frame = sys._getframe() if here else sys._current_frames().get(thread)
+        calls = 0
+        while frame is not None:
+            if frame.f_code in _SERVED_CALLS and frame.f_locals.get("self") is self:
+                calls += 1
+            frame = frame.f_back
+        return calls > (1 if here else 0)
 
     def __copy__(self) -> AdaptivePlan:
         raise TypeError(_NOT_COPIED)
@@ -1553,6 +1583,11 @@ class AdaptivePlan:
     def __repr__(self) -> str:
         return (f"AdaptivePlan(shape={self._shape}, evaluations={self.evaluations}, "
                 f"finished={self._driver.completed})")
+
+
+# The calls of a plan that serve one caller at a time.
+_SERVED_CALLS = frozenset(call.__code__ for call in
+                          (AdaptivePlan.ask, AdaptivePlan.tell, AdaptivePlan.result))
 
 
 def invert_adaptive(F: Callable[[np.ndarray], object], t: object, *, error: bool,

@@ -301,10 +301,13 @@ private:
         if (!shape.empty() && shape[0] == size) {
             return {shape.begin() + 1, shape.end()};
         }
+        // s of one axis (Hyperbola's shared abscissae) has the two shapes in one
+        const bool one_axis = s_shape_.size() == 1;
         throw py::value_error(std::string(method<Record>::name) + ": expected values of shape " +
-                              shape_text(s_shape_) + " or (" + std::to_string(size) +
-                              ",), each followed by any trailing dimensions; got shape " +
-                              shape_text(shape));
+                              shape_text(s_shape_) +
+                              (one_axis ? std::string(", followed by")
+                                        : " or (" + std::to_string(size) + ",), each followed by") +
+                              " any trailing dimensions; got shape " + shape_text(shape));
     }
 
     Record record_;
