@@ -330,3 +330,26 @@ def test_a_window_too_wide_for_N_is_not_passed_as_accurate(N, t):
                              error=True)
     assert np.all(np.isinf(err))
 
+
+@pytest.mark.parametrize("inv", [zorv.Hyperbola(N=32),
+                                 zorv.Hyperbola(N=16, conjugate_symmetric=True), zorv.Talbot()],
+                         ids=["whole", "folded", "Talbot"])
+def test_f_at_infinite_time_is_nan(inv):
+    """The Bromwich integral has no value at t = inf (the terms right of the
+    origin grow without limit): NaN by every path, its estimate infinite, as
+    Talbot gives."""
+    F = lambda s: 1.0 / (s + 1.0)  # noqa: E731
+    t = [1.0, np.inf]
+    assert np.isnan(inv(F, np.inf))
+    f = inv(F, t)
+    assert f[0] == pytest.approx(np.exp(-1.0))
+    assert np.isnan(f[1])
+    f, err = zorv.invert(F, t, inv, error=True)
+    assert np.isnan(f[1])
+    assert np.isinf(err[1])
+    assert np.isfinite(err[0])
+    plan = zorv.Plan(inv, t)
+    values = F(plan.s)
+    assert np.isnan(plan.combine(values)[1])
+    assert np.all(np.isnan(plan.weights[1]))
+    assert np.isnan(plan.jvp(values, values)[1])

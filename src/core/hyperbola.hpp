@@ -277,6 +277,9 @@ public:
     // its mirror image when folded): (h / 2 pi i) acc has real part
     // Im(acc) h / 2 pi.
     double combine(double t, const cplx* F) const {
+        if (at_infinity(t)) {
+            return NAN_VALUE;
+        }
         cplx acc(0.0, 0.0);
         for_each_term(t, F, [&](int k, cplx x) { acc = acc + share(k, x); });
         return weight_ * acc.imag();
@@ -285,6 +288,10 @@ public:
     // w_k = -i (h / 2 pi) c_k e^(s_k t) s'_k, c_k the copies node k stands for:
     // f(t) = Re(sum_k w_k F_k) up to rounding, since Im x = Re(-i x).
     void weights(double t, cplx* w) const {
+        if (at_infinity(t)) {
+            std::fill(w, w + N_, cplx(NAN_VALUE, NAN_VALUE));
+            return;
+        }
         for (int k = 0; k < N_; ++k) {
             const std::size_t at = static_cast<std::size_t>(k);
             const cplx x =
@@ -329,6 +336,10 @@ public:
     // The probes of every time from probe_time on are the same two times:
     // their sums are kept for the values of the last take_values.
     double combine(double t, const cplx* F, double* error) {
+        if (at_infinity(t)) {
+            *error = INF;
+            return NAN_VALUE;
+        }
         if (F != values_) {
             take_values(F);
         }
@@ -430,6 +441,12 @@ private:
             }
         }
     }
+
+    // At t = inf the terms of the nodes right of the origin grow without
+    // bound and turn without limit: the rule has no value there (NaN, as
+    // for the other methods).
+    static bool at_infinity(double t) { return t == INF; }
+    static constexpr double NAN_VALUE = std::numeric_limits<double>::quiet_NaN();
 
     // How many nodes of the rule node k stands for: itself and, folded, its
     // mirror image -u (the node u = 0 is its own).
