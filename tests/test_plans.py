@@ -304,3 +304,20 @@ def test_state_times_may_be_real_numbers_of_any_type(method):
         loaded.__setstate__((parameters, times))
         assert loaded.s.tobytes() == plan.s.tobytes()
 
+
+@pytest.mark.parametrize("method", INVERTERS, ids=lambda m: m.name)
+def test_a_made_plan_cannot_be_made_again(method):
+    """__setstate__ on a plan already made (by plan() or by __setstate__) is
+    refused; the plan keeps its times and abscissae."""
+    made = zorv.Plan(method.make(), [1.0, 2.0])._native
+    loaded = type(made).__new__(type(made))
+    loaded.__setstate__(made.__getstate__())
+    parameters, _ = made.__getstate__()
+    message = f"^{type(made).__name__}: the plan is already made"
+    for plan in (made, loaded):
+        s = plan.s.tobytes()
+        for state in (plan.__getstate__(), (parameters, [3.0, 4.0, 5.0])):
+            with pytest.raises(TypeError, match=message):
+                plan.__setstate__(state)
+        assert plan.t_shape == (2,)
+        assert plan.s.tobytes() == s

@@ -417,6 +417,30 @@ struct type_caster<zorv::binding::plan<Record>>
 
 namespace zorv::binding {
 
+// __setstate__ makes a plan in an instance that __new__ made.  pybind11
+// takes any function of that name for a constructor and, on an instance
+// already made, returns without calling it; the replacement is marked an
+// ordinary method so that it runs, refuses a plan already made and hands an
+// empty instance on to pybind11's __setstate__.
+template <class Plan>
+void refuse_remaking(py::class_<Plan>& cls) {
+    const py::object make = cls.attr("__setstate__");
+    const py::cpp_function once(
+        [make](const py::object& self, const py::object& state) {
+            if (py::isinstance<Plan>(self) && is_initialised<Plan>(self)) {
+                throw py::type_error(Plan::class_name() +
+                                     ": the plan is already made; __setstate__ makes a plan "
+                                     "only in an instance made by __new__");
+            }
+            make(self, state);
+        },
+        py::name("__setstate__"), py::is_method(cls), py::arg("state"));
+    const py::handle function = py::detail::get_function(once);
+    py::detail::function_record_ptr_from_PyObject(PyCFunction_GET_SELF(function.ptr()))
+        ->is_constructor = false;
+    cls.attr("__setstate__") = once;
+}
+
 // Registers the plan class of one method, "<name>Plan", and the overload of
 // plan(inverter, t) that makes it.
 template <class Record>
@@ -441,6 +465,7 @@ void register_plan(py::module_& m) {
         .def(py::pickle([](const plan_type& p) { return p.state(); },
                         [](const py::object& state) { return plan_type::from_state(state); }))
         .def("jvp", &plan_type::jvp, py::arg("values"), py::arg("tangents"));
+    refuse_remaking(cls);
     if constexpr (has_weights<typename plan_type::core_type>::value) {
         cls.def_property_readonly("weights", &plan_type::weights);
     }
