@@ -11,6 +11,7 @@ import re
 
 import numpy as np
 import pytest
+from scipy.optimize import brentq, minimize_scalar
 
 import zorv
 from helpers import Recorder
@@ -274,3 +275,81 @@ def test_empty_request_still_hands_out_the_abscissae():
     f = zorv.invert(calls, np.empty((0, 3)), zorv.Hyperbola(N=12))
     assert f.shape == (0, 3)
     assert calls.abscissae.shape == (12,)
+
+
+def best_rate(ratio):
+    """E of exp(-E N / 2) for the window ratio t_max/t_min: (pi^2 - 2 pi alpha) /
+    a(alpha) at its maximum over pi/4 < alpha < pi/2, found by SciPy."""
+    def rate(alpha):
+        ratio_cosh = (((np.pi - 2.0 * alpha) * ratio + 4.0 * alpha - np.pi)
+                      / ((4.0 * alpha - np.pi) * math.sin(alpha)))
+        return (np.pi**2 - 2.0 * np.pi * alpha) / math.acosh(ratio_cosh)
+    best = minimize_scalar(lambda alpha: -rate(alpha), bounds=(np.pi / 4 + 1e-12, np.pi / 2),
+                           method="bounded", options={"xatol": 1e-12})
+    return -best.fun
+
+
+def widest_ratio(nodes):
+    """The ratio at which the rule on every other node of a rule of `nodes`
+    nodes converges by a factor e only: E nodes / 4 = 1."""
+    return math.exp(brentq(lambda ln_ratio: best_rate(math.exp(ln_ratio)) * nodes / 4.0 - 1.0,
+                           1e-9, 700.0, xtol=1e-12))
+
+
+# The closed forms and f(t) = t, whose error grows with t.
+EDGE_FORMS = {**CLOSED_FORMS, "1/s^2": (lambda s: 1.0 / s**2, lambda t: t)}
+
+
+@pytest.mark.parametrize("N, symmetric", [(8, False), (16, False), (32, False), (64, False),
+                                          (9, True), (33, True)])
+def test_estimates_hold_to_the_widest_window_and_are_infinite_beyond(N, symmetric):
+    """The convergence rate E falls with the window ratio like 1 / ln(ratio).
+    Where the rule on every other node has converged by a factor e or more
+    the estimates bound the errors; past that the two rules err alike, and
+    the estimate is infinite while f keeps its bits."""
+    inv = zorv.Hyperbola(N=N, conjugate_symmetric=symmetric)
+    edge = widest_ratio(2 * N - 1 if symmetric else N)
+    for name, (F, exact) in EDGE_FORMS.items():
+        t = np.geomspace(1.0, 0.8 * edge, 17)
+        f, err = zorv.invert(F, t, inv, error=True)
+        assert np.all(np.isfinite(err)), name
+        assert np.all(np.abs(f - exact(t)) <= err), name
+        t = np.geomspace(1.0, 1.25 * edge, 17)
+        f, err = zorv.invert(F, t, inv, error=True)
+        assert np.all(np.isinf(err)), name
+        assert f.tobytes() == zorv.invert(F, t, inv).tobytes()
+
+
+@pytest.mark.parametrize("N, t", [(32, [1.0, 1e307]), (64, [1.0, 2.0, 1e307]), (32, [1.0, 1e150]),
+                                  (8, [1e-300, 1e-250])])
+def test_a_window_too_wide_for_N_is_not_passed_as_accurate(N, t):
+    """f(1) of 1/(s+1) far from e^-1 on windows whose ratio N nodes cannot
+    serve: the estimate says so and invert warns."""
+    with pytest.warns(zorv.AccuracyWarning):
+        f, err = zorv.invert(lambda s: 1.0 / (s + 1.0), t, zorv.Hyperbola(N=N), rtol=1e-6,
+                             error=True)
+    assert np.all(np.isinf(err))
+
+
+@pytest.mark.parametrize("inv", [zorv.Hyperbola(N=32),
+                                 zorv.Hyperbola(N=16, conjugate_symmetric=True), zorv.Talbot()],
+                         ids=["whole", "folded", "Talbot"])
+def test_f_at_infinite_time_is_nan(inv):
+    """The Bromwich integral has no value at t = inf (the terms right of the
+    origin grow without limit): NaN by every path, its estimate infinite, as
+    Talbot gives."""
+    F = lambda s: 1.0 / (s + 1.0)  # noqa: E731
+    t = [1.0, np.inf]
+    assert np.isnan(inv(F, np.inf))
+    f = inv(F, t)
+    assert f[0] == pytest.approx(np.exp(-1.0))
+    assert np.isnan(f[1])
+    f, err = zorv.invert(F, t, inv, error=True)
+    assert np.isnan(f[1])
+    assert np.isinf(err[1])
+    assert np.isfinite(err[0])
+    plan = zorv.Plan(inv, t)
+    values = F(plan.s)
+    assert np.isnan(plan.combine(values)[1])
+    assert np.all(np.isnan(plan.weights[1]))
+    assert np.isnan(plan.jvp(values, values)[1])

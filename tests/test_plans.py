@@ -11,7 +11,7 @@ import numpy as np
 import pytest
 
 import zorv
-from helpers import Recorder, decay
+from helpers import INVERTERS, Recorder, decay
 
 SHAPES = [(), (0,), (3,), (2, 3), (2, 0, 4), (1, 1, 2)]
 
@@ -239,3 +239,85 @@ def test_a_plan_travels_by_pickle(cls, params, shape):
         expected = plan.combine(values, error=error)
         got = loaded.combine(values, error=error)
         assert np.asarray(got).tobytes() == np.asarray(expected).tobytes()
+
+
+# Crafted states, made from a plan's own (parameters, times): the change, the
+# exception and the end of its message.
+CRAFTED_STATES = {
+    "parameter-of-wrong-type": (lambda p, t: (tuple("x" for _ in p), t), TypeError,
+                                r"expected \w+ to be an? [\w ]+; got 'x' \(str\)"),
+    "float-for-an-int": (lambda p, t: ((1.5, *p[1:]), t), TypeError,
+                         r"expected \w+ to be an int; got 1\.5 \(float\)"),
+    "parameter-missing": (lambda p, t: (p[:-1], t), ValueError,
+                          r"expected a tuple of \d parameters; got \(.*\) \(tuple\)"),
+    "parameter-extra": (lambda p, t: ((*p, 1), t), ValueError,
+                        r"expected a tuple of \d parameters; got \(.*\) \(tuple\)"),
+    "parameters-in-a-list": (lambda p, t: (list(p), t), TypeError,
+                             r"expected a tuple of \d parameters; got \[.*\] \(list\)"),
+    "parameters-a-number": (lambda p, t: (3, t), TypeError,
+                            r"expected a tuple of \d parameters; got 3 \(int\)"),
+    "times-missing": (lambda p, t: (p,), ValueError,
+                      r"expected a tuple \(parameters, times\); got .* \(tuple\)"),
+    "part-extra": (lambda p, t: (p, t, None), ValueError,
+                   r"expected a tuple \(parameters, times\); got .* \(tuple\)"),
+    "state-a-list": (lambda p, t: [p, t], TypeError,
+                     r"expected a tuple \(parameters, times\); got .* \(list\)"),
+    "state-None": (lambda p, t: None, TypeError,
+                   r"expected a tuple \(parameters, times\); got None \(NoneType\)"),
+    "times-None": (lambda p, t: (p, None), TypeError, r"t must be a real number or an array of "
+                   r"real numbers; got None \(NoneType\)"),
+    "times-complex": (lambda p, t: (p, t + 1j), TypeError, "got an array of complex128"),
+    "time-complex": (lambda p, t: (p, 1j), TypeError, r"got 1j \(complex\)"),
+    "times-holding-None": (lambda p, t: (p, [1.0, None]), TypeError,
+                           r"got an array holding None \(NoneType\)"),
+    "times-strings": (lambda p, t: (p, ["1", "2"]), TypeError, "got an array of <U1"),
+}
+
+
+@pytest.mark.parametrize("craft", CRAFTED_STATES)
+@pytest.mark.parametrize("method", INVERTERS, ids=lambda m: m.name)
+def test_crafted_states_are_refused_naming_the_plan_class(method, craft):
+    """__setstate__ on an instance made by __new__ (what pickle does): a state
+    that __getstate__ could not have given is refused with a TypeError or
+    ValueError naming the plan class and what was wrong, and the instance
+    stays empty, ready for a true state."""
+    plan = zorv.Plan(method.make(), [1.0, 2.0])._native
+    cls = type(plan)
+    parameters, times = plan.__getstate__()
+    change, error, end = CRAFTED_STATES[craft]
+    empty = cls.__new__(cls)
+    with pytest.raises(error, match=f"^{cls.__name__}: not a plan's state: .*{end}$"):
+        empty.__setstate__(change(parameters, times))
+    with pytest.raises(TypeError, match="the instance was not initialised"):
+        empty.s  # noqa: B018
+    empty.__setstate__((parameters, times))
+    assert empty.s.tobytes() == plan.s.tobytes()
+
+
+@pytest.mark.parametrize("method", INVERTERS, ids=lambda m: m.name)
+def test_state_times_may_be_real_numbers_of_any_type(method):
+    plan = zorv.Plan(method.make(), [0.5, 2.0])._native
+    parameters, _ = plan.__getstate__()
+    for times in ([Fraction(1, 2), Decimal(2)], np.array([0.5, 2], dtype=object),
+                  np.array([0.5, 2.0], dtype=np.float32), [np.int64(1) / 2, True + True]):
+        loaded = type(plan).__new__(type(plan))
+        loaded.__setstate__((parameters, times))
+        assert loaded.s.tobytes() == plan.s.tobytes()
+
+
+@pytest.mark.parametrize("method", INVERTERS, ids=lambda m: m.name)
+def test_a_made_plan_cannot_be_made_again(method):
+    """__setstate__ on a plan already made (by plan() or by __setstate__) is
+    refused; the plan keeps its times and abscissae."""
+    made = zorv.Plan(method.make(), [1.0, 2.0])._native
+    loaded = type(made).__new__(type(made))
+    loaded.__setstate__(made.__getstate__())
+    parameters, _ = made.__getstate__()
+    message = f"^{type(made).__name__}: the plan is already made"
+    for plan in (made, loaded):
+        s = plan.s.tobytes()
+        for state in (plan.__getstate__(), (parameters, [3.0, 4.0, 5.0])):
+            with pytest.raises(TypeError, match=message):
+                plan.__setstate__(state)
+        assert plan.t_shape == (2,)
+        assert plan.s.tobytes() == s

@@ -12,6 +12,14 @@
 
 namespace zorv::binding {
 
+// Whether an instance of the class Bound holds its C++ object.
+template <class Bound>
+bool is_initialised(const py::handle& instance) {
+    const py::detail::type_info* type = py::detail::get_type_info(typeid(Bound));
+    auto* raw = reinterpret_cast<py::detail::instance*>(instance.ptr());
+    return raw->get_value_and_holder(type).holder_constructed();
+}
+
 template <class Bound>
 struct initialised_record_caster : py::detail::type_caster_base<Bound> {
     bool load(py::handle src, bool convert) {
@@ -21,9 +29,8 @@ struct initialised_record_caster : py::detail::type_caster_base<Bound> {
         // Only a Python instance of the class (not None, not a converted
         // value) carries a holder to check.
         if (py::isinstance<Bound>(src)) {
-            const py::detail::type_info* type = py::detail::get_type_info(typeid(Bound));
-            auto* instance = reinterpret_cast<py::detail::instance*>(src.ptr());
-            if (!instance->get_value_and_holder(type).holder_constructed()) {
+            if (!is_initialised<Bound>(src)) {
+                const py::detail::type_info* type = py::detail::get_type_info(typeid(Bound));
                 const py::handle cls(reinterpret_cast<PyObject*>(type->type));
                 throw py::type_error(py::str(cls.attr("__name__")).cast<std::string>() +
                                      ": the instance was not initialised; __init__() must be "

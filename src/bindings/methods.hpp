@@ -108,7 +108,10 @@ axis: transforms with a front such as exp(-a sqrt(s)) at times well before
 it, where the rule returns values near its own accuracy (relative to f's
 later size) while f is far smaller.  For instance ``Hyperbola(N=40)`` on
 exp(-sqrt(s))/s at t in [7e-4, 7e-3] returns about -2e-9 for values below
-2e-17 with estimates near 1e-16 (with N=64 the error is 1e-14).
+2e-17 with estimates near 1e-16 (with N=64 the error is 1e-14).  The
+comparison needs the coarse rule to have converged, which a rule of N nodes
+does for windows of t_max / t_min up to about 6e2 (N=8), 5e6 (16), 1e15
+(32), 7e31 (64), 6e65 (128): on a wider window the estimate is infinite.
 
 ``conjugate_symmetric=True`` is for F with F(conj(s)) = conj(F(s)): F with
 real coefficients, whose f is real, the usual case.  The nodes of the lower

@@ -177,22 +177,36 @@ public:
         return py::make_tuple(parameters, times);
     }
 
-    static plan from_state(const py::tuple& state) {
-        if (state.size() != 2) {
-            throw py::value_error(std::string(method<Record>::name) + ": not a plan's state");
+    // The plan of a state (parameters, times), each part checked as a state
+    // holds it: a tuple of one value per parameter, of the parameter's type,
+    // and times that are real numbers, as a construction takes them.
+    static plan from_state(const py::object& state) {
+        if (!py::isinstance<py::tuple>(state)) {
+            throw py::type_error(state_error("a tuple (parameters, times)", state));
+        }
+        const py::tuple parts = py::reinterpret_borrow<py::tuple>(state);
+        if (parts.size() != 2) {
+            throw py::value_error(state_error("a tuple (parameters, times)", state));
+        }
+        constexpr std::size_t count = std::tuple_size_v<decltype(method<Record>::parameters)>;
+        const std::string expected = "a tuple of " + std::to_string(count) + " parameters";
+        if (!py::isinstance<py::tuple>(parts[0])) {
+            throw py::type_error(state_error(expected, parts[0]));
+        }
+        const py::tuple parameters = parts[0];
+        if (parameters.size() != count) {
+            throw py::value_error(state_error(expected, parameters));
         }
         Record record{};
-        const py::tuple parameters = state[0].cast<py::tuple>();
         std::size_t i = 0;
-        std::apply(
-            [&](const auto&... p) {
-                ((record.*(p.field) =
-                      parameters[i++].template cast<std::decay_t<decltype(record.*(p.field))>>()),
-                 ...);
-            },
-            method<Record>::parameters);
-        return plan(record, state[1]);
+        std::apply([&](const auto&... p) { (take_parameter(record, p, parameters[i++]), ...); },
+                   method<Record>::parameters);
+        require_real_times(parts[1]);
+        return plan(record, parts[1]);
     }
+
+    // The name of the plan class, which starts the messages about its states.
+    static std::string class_name() { return std::string(method<Record>::name) + "Plan"; }
 
 private:
     // The request of the times t, of any shape; t_shape receives their shape.
@@ -216,6 +230,85 @@ private:
                 for_each_in_row_major_order(times, [&](double time) { copied.push_back(time); });
             },
             true);
+    }
+
+    static std::string state_error(const std::string& expected, const py::handle& got) {
+        return class_name() + ": not a plan's state: expected " + expected + "; got " +
+               described(got);
+    }
+
+    // One parameter of a state, converted as its property's setter converts it.
+    template <class Field>
+    static void take_parameter(Record& record, const parameter<Record, Field>& p,
+                               const py::handle& value) {
+        using stored = std::conditional_t<std::is_same_v<Field, bool>, flag, Field>;
+        try {
+            record.*(p.field) = py::cast<stored>(value);
+        } catch (const py::cast_error&) {
+            throw py::type_error(
+                state_error(std::string(p.name) + " to be " + type_text<Field>(), value));
+        }
+    }
+
+    template <class Field>
+    static const char* type_text() {
+        if constexpr (std::is_same_v<Field, int>) {
+            return "an int";
+        } else if constexpr (std::is_same_v<Field, double>) {
+            return "a float";
+        } else if constexpr (std::is_same_v<Field, bool>) {
+            return "a bool";
+        } else {
+            return "a float or None";
+        }
+    }
+
+    // repr (at most 60 characters) and type of a value, as the messages name it.
+    static std::string described(const py::handle& value) {
+        const std::string text = py::repr(value).cast<std::string>();
+        return text.substr(0, 60) + " (" +
+               py::str(py::type::handle_of(value).attr("__name__")).cast<std::string>() + ")";
+    }
+
+    // A real number: an instance of numbers.Real, or of a type with __float__
+    // that is not complex, a string or bytes (Decimal, a NumPy float).
+    static bool is_real(const py::handle& x, const py::module_& numbers) {
+        if (py::isinstance(x, numbers.attr("Real"))) {
+            return true;
+        }
+        return py::hasattr(py::type::handle_of(x), "__float__") &&
+               !py::isinstance(x, numbers.attr("Complex")) && !py::isinstance<py::str>(x) &&
+               !py::isinstance<py::bytes>(x);
+    }
+
+    // Times of real numbers only, judged as a plan's construction judges
+    // them: an array of bools, ints or floats, or of objects that are real.
+    static void require_real_times(const py::object& t) {
+        const py::array a = py::module_::import("numpy").attr("asarray")(t);
+        const char kind = a.dtype().kind();
+        if (kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f') {
+            return;
+        }
+        std::string what;
+        if (kind == 'O') {
+            const py::module_ numbers = py::module_::import("numbers");
+            for (const py::handle x : a.attr("flat")) {
+                if (!is_real(x, numbers)) {
+                    what = a.ndim() > 0 ? "an array holding " + described(x) : described(x);
+                    break;
+                }
+            }
+            if (what.empty()) {
+                return;
+            }
+        } else {
+            what = a.ndim() > 0 ? "an array of " + py::str(a.dtype()).cast<std::string>()
+                                : described(t);
+        }
+        throw py::type_error(class_name() +
+                             ": not a plan's state: t must be a real number or an array of real "
+                             "numbers; got " +
+                             what);
     }
 
     static void require_estimate(bool error) {
@@ -327,6 +420,30 @@ struct type_caster<zorv::binding::plan<Record>>
 
 namespace zorv::binding {
 
+// __setstate__ makes a plan in an instance that __new__ made.  pybind11
+// takes any function of that name for a constructor and, on an instance
+// already made, returns without calling it; the replacement is marked an
+// ordinary method so that it runs, refuses a plan already made and hands an
+// empty instance on to pybind11's __setstate__.
+template <class Plan>
+void refuse_remaking(py::class_<Plan>& cls) {
+    const py::object make = cls.attr("__setstate__");
+    const py::cpp_function once(
+        [make](const py::object& self, const py::object& state) {
+            if (py::isinstance<Plan>(self) && is_initialised<Plan>(self)) {
+                throw py::type_error(Plan::class_name() +
+                                     ": the plan is already made; __setstate__ makes a plan "
+                                     "only in an instance made by __new__");
+            }
+            make(self, state);
+        },
+        py::name("__setstate__"), py::is_method(cls), py::arg("state"));
+    const py::handle function = py::detail::get_function(once);
+    py::detail::function_record_ptr_from_PyObject(PyCFunction_GET_SELF(function.ptr()))
+        ->is_constructor = false;
+    cls.attr("__setstate__") = once;
+}
+
 // Registers the plan class of one method, "<name>Plan", and the overload of
 // plan(inverter, t) that makes it.
 template <class Record>
@@ -349,8 +466,9 @@ void register_plan(py::module_& m) {
             },
             py::arg("F"), py::arg("error") = false)
         .def(py::pickle([](const plan_type& p) { return p.state(); },
-                        [](const py::tuple& state) { return plan_type::from_state(state); }))
+                        [](const py::object& state) { return plan_type::from_state(state); }))
         .def("jvp", &plan_type::jvp, py::arg("values"), py::arg("tangents"));
+    refuse_remaking(cls);
     if constexpr (has_weights<typename plan_type::core_type>::value) {
         cls.def_property_readonly("weights", &plan_type::weights);
     }

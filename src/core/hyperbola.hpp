@@ -108,6 +108,20 @@ inline double hyperbola_best_alpha(double lambda) {
     return 0.5 * (lo + hi);
 }
 
+// The estimate takes the rule's error as that of the rule on every other
+// node, exp(-E N / 4), times the same factor exp(-E N / 4).  That holds while
+// the coarse rule has converged, by at least a factor e: E N / 4 >= 1.  Past
+// it both rules err alike and their difference bounds neither: the window is
+// wider than N nodes serve (E falls like 1 / ln Lambda) and the estimate is
+// infinite.
+constexpr double LEAST_COARSE_DECAY = 1.0;
+
+// Whether N nodes on the contour of alpha serve the ratio Lambda (a rate
+// lost to overflow, for alpha near pi/4 and huge Lambda, serves nothing).
+inline bool hyperbola_serves(std::int64_t N, double alpha, double lambda) {
+    return hyperbola_rate(alpha, lambda) * (0.25 * static_cast<double>(N)) >= LEAST_COARSE_DECAY;
+}
+
 // alpha, h and mu of N nodes for the window [t0, t1].
 struct hyperbola_contour {
     double alpha;
@@ -209,6 +223,7 @@ public:
     // conjugates (s').
     void prepare() {
         contour_ = hyperbola_contour_for(rule_nodes(), t0_, t1_);
+        served_ = hyperbola_serves(rule_nodes(), contour_.alpha, t1_ / t0_);
         const double alpha = contour_.alpha, mu = contour_.mu, half_h = 0.5 * contour_.h;
         const double sin_alpha = std::sin(alpha), cos_alpha = std::cos(alpha);
         // The split nodes run to whole steps of TERM_LANES, the nodes past N
@@ -262,6 +277,9 @@ public:
     // its mirror image when folded): (h / 2 pi i) acc has real part
     // Im(acc) h / 2 pi.
     double combine(double t, const cplx* F) const {
+        if (at_infinity(t)) {
+            return NAN_VALUE;
+        }
         cplx acc(0.0, 0.0);
         for_each_term(t, F, [&](int k, cplx x) { acc = acc + share(k, x); });
         return weight_ * acc.imag();
@@ -270,6 +288,10 @@ public:
     // w_k = -i (h / 2 pi) c_k e^(s_k t) s'_k, c_k the copies node k stands for:
     // f(t) = Re(sum_k w_k F_k) up to rounding, since Im x = Re(-i x).
     void weights(double t, cplx* w) const {
+        if (at_infinity(t)) {
+            std::fill(w, w + N_, cplx(NAN_VALUE, NAN_VALUE));
+            return;
+        }
         for (int k = 0; k < N_; ++k) {
             const std::size_t at = static_cast<std::size_t>(k);
             const cplx x =
@@ -299,7 +321,8 @@ public:
     // |s t|): an exponential, two complex products and F's value per term,
     // the exponential's rounding growing with |s t|.  Folded, the coarse rule
     // is every other node of the rule of 2N - 1 nodes, symmetric about 0 as
-    // well, and every node counts with its mirror image.
+    // well, and every node counts with its mirror image.  On a window wider
+    // than the rule serves (hyperbola_serves) the estimate is infinite.
     //
     // What no rule on these nodes can see: exp(2 pi i u / h) is constant on
     // the grid, so the part of the error at that frequency is made alike by
@@ -313,6 +336,10 @@ public:
     // The probes of every time from probe_time on are the same two times:
     // their sums are kept for the values of the last take_values.
     double combine(double t, const cplx* F, double* error) {
+        if (at_infinity(t)) {
+            *error = INF;
+            return NAN_VALUE;
+        }
         if (F != values_) {
             take_values(F);
         }
@@ -342,7 +369,7 @@ public:
         using namespace hyperbola_estimate;
         double estimate = LAW_GAIN * (upper + lower) + weight_ * sums.ends +
                           ROUNDING_GAIN * EPS * (weight_ * sums.size);
-        if (std::isnan(f) || std::isnan(estimate)) {
+        if (std::isnan(f) || std::isnan(estimate) || !served_) {
             estimate = INF;
         }
         *error = estimate;
@@ -415,6 +442,12 @@ private:
         }
     }
 
+    // At t = inf the terms of the nodes right of the origin grow without
+    // bound and turn without limit: the rule has no value there (NaN, as
+    // for the other methods).
+    static bool at_infinity(double t) { return t == INF; }
+    static constexpr double NAN_VALUE = std::numeric_limits<double>::quiet_NaN();
+
     // How many nodes of the rule node k stands for: itself and, folded, its
     // mirror image -u (the node u = 0 is its own).
     double copies(int k) const { return symmetric_ && k > 0 ? 2.0 : 1.0; }
@@ -485,6 +518,7 @@ private:
     std::optional<double> given_min_, given_max_;
     double t0_ = 1.0, t1_ = 1.0;
     hyperbola_contour contour_{};
+    bool served_ = true;  // whether the rule serves the window's ratio (estimates finite)
     std::vector<double> s_re_, s_im_, ds_re_, ds_im_;  // s_k and s'_k, split for the vector loops
     std::vector<double> abs_s_;                        // |s_k|
     // The estimates' view of the values last taken: where they are, the
