@@ -99,3 +99,15 @@ def test_traced_times_and_32_bit_mode_are_refused():
             zj.invert(lambda s: 1.0 / (s + 1.0), T, zorv.Talbot())
     finally:
         jax.config.update("jax_enable_x64", True)
+
+
+@pytest.mark.parametrize("t", [None, "1.0", 1j, [1.0, None], np.array([1.0 + 0j])],
+                         ids=["None", "str", "complex", "None in a list", "complex array"])
+@pytest.mark.parametrize("inverter", [zorv.Talbot(), zorv.DeHoog()], ids=type)
+def test_times_that_are_not_real_numbers_are_refused_as_zorv_invert_refuses_them(t, inverter):
+    with pytest.raises(TypeError) as expected:
+        zorv.invert(lambda s: 1.0 / (s + 1.0), t, inverter)
+    with pytest.raises(TypeError) as refused:
+        zj.invert(lambda s: 1.0 / (s + 1.0), t, inverter)
+    assert str(refused.value) == str(expected.value)
+    assert "t must be a real number" in str(refused.value)

@@ -26,7 +26,7 @@ import jax
 import jax.numpy as jnp
 import numpy as np
 
-from ._invert import Plan
+from ._invert import Plan, _method_name, _real_times
 
 # The parameters that describe an inverter of any method, for the cache key.
 _PARAMETER_NAMES = ("N", "M", "SHIFT", "T_FACTOR", "TOL", "t_min", "t_max",
@@ -37,7 +37,16 @@ def invert(F: Callable[[jax.Array], jax.Array], t: object, inverter: object) -> 
     """f(t) for the transform F (a function of a ``jax.numpy`` array of
     abscissae, returning F's values there, possibly with trailing dimensions),
     by the given zorv inverter.  ``t`` must be concrete (numbers or a NumPy
-    array, not a traced value); the result has shape ``t.shape + extra``."""
+    array, not a traced value); the result has shape ``t.shape + extra``.
+
+    Raises
+    ------
+    TypeError
+        ``t`` traced, or not real numbers (``None``, strings and complex
+        numbers are refused, as :func:`zorv.invert` refuses them).
+    RuntimeError
+        JAX not in 64-bit mode.
+    """
     if not jax.config.read("jax_enable_x64"):
         raise RuntimeError(
             "zorv.jax needs 64-bit JAX: call jax.config.update('jax_enable_x64', True) first"
@@ -45,7 +54,8 @@ def invert(F: Callable[[jax.Array], jax.Array], t: object, inverter: object) -> 
     if isinstance(t, jax.core.Tracer):
         raise TypeError("zorv.jax.invert: t must be concrete (numbers or a NumPy array), "
                         "not a traced value")
-    times = np.asarray(t, dtype=np.float64)
+    name = _method_name(inverter)
+    times = np.asarray(t if name is None else _real_times(t, name), dtype=np.float64)
     kind: Any = type(inverter)
     plan, s, weights = _plan_of(kind, _parameters(inverter), times.tobytes(),
                                 times.shape)
