@@ -101,6 +101,41 @@ def test_traced_times_and_32_bit_mode_are_refused():
         jax.config.update("jax_enable_x64", True)
 
 
+BAD_VALUES = {
+    "one time's": lambda s: 1.0 / (s[0] + 1.0),
+    "a Python float": lambda s: 0.5,
+    "unrelated": lambda s: jnp.ones(3),
+    "a leading axis": lambda s: jnp.ones((2,) + s.shape),
+}
+
+
+@pytest.mark.parametrize("F", BAD_VALUES.values(), ids=BAD_VALUES.keys())
+@pytest.mark.parametrize("jit", [False, True], ids=["eager", "jit"])
+def test_values_of_the_wrong_shape_are_refused_naming_both_shapes(case, F, jit):
+    """As Plan.combine refuses them, whose message names the abscissae F was
+    given and the shape of its values."""
+    inverter, _ = case
+    given = []
+
+    def invert(a):
+        return zj.invert(lambda s: (given.append(s.shape), F(s))[1], T, inverter)
+
+    with pytest.raises(ValueError, match="expected values of shape") as refused:
+        (jax.jit(invert) if jit else invert)(1.0)
+    (shape,) = given
+    got = jnp.shape(F(jnp.ones(shape)))
+    assert str(refused.value) == (
+        f"{type(inverter).__name__}: expected values of shape {shape} or ({np.prod(shape)},), "
+        f"each followed by any trailing dimensions; got shape {got}")
+
+
+def test_values_of_the_size_of_the_abscissae_are_taken_as_a_plan_takes_them(case):
+    inverter, _ = case
+    flat = zj.invert(lambda s: jnp.stack([1.0 / (s + 0.7)] * 2, axis=-1).reshape(s.size, 2), T,
+                     inverter)
+    np.testing.assert_array_equal(flat[..., 1], zj.invert(lambda s: 1.0 / (s + 0.7), T, inverter))
+
+
 @pytest.mark.parametrize("t", [None, "1.0", 1j, [1.0, None], np.array([1.0 + 0j])],
                          ids=["None", "str", "complex", "None in a list", "complex array"])
 @pytest.mark.parametrize("inverter", [zorv.Talbot(), zorv.DeHoog()], ids=type)

@@ -39,11 +39,17 @@ def invert(F: Callable[[jax.Array], jax.Array], t: object, inverter: object) -> 
     by the given zorv inverter.  ``t`` must be concrete (numbers or a NumPy
     array, not a traced value); the result has shape ``t.shape + extra``.
 
+    F's values must have the shape of the abscissae it is given, or their
+    size as the first dimension, each followed by any trailing dimensions
+    (a ``ValueError`` otherwise, as :meth:`zorv.Plan.combine` gives).
+
     Raises
     ------
     TypeError
         ``t`` traced, or not real numbers (``None``, strings and complex
         numbers are refused, as :func:`zorv.invert` refuses them).
+    ValueError
+        F's values of a shape that does not match the abscissae.
     RuntimeError
         JAX not in 64-bit mode.
     """
@@ -59,10 +65,23 @@ def invert(F: Callable[[jax.Array], jax.Array], t: object, inverter: object) -> 
     kind: Any = type(inverter)
     plan, s, weights = _plan_of(kind, _parameters(inverter), times.tobytes(),
                                 times.shape)
-    values = F(jnp.asarray(s))
+    values = _values(F, s, name)
     if weights is None:
         return _de_hoog(plan, jnp.asarray(values, dtype=jnp.complex128), times.ndim)
     return _contract(jnp.asarray(weights), values, times.ndim, shared=weights.shape != s.shape)
+
+
+def _values(F: Callable[[jax.Array], jax.Array], s: np.ndarray, name: str | None) -> jax.Array:
+    """F at s, of shape s.shape + extra (values of shape (s.size,) + extra
+    reshaped to it); any other shape is refused naming both.  Shapes are
+    static under tracing, so this runs once, when F is traced."""
+    values = jnp.asarray(F(jnp.asarray(s)))
+    if values.shape[:s.ndim] == s.shape:
+        return values
+    if values.ndim > 0 and values.shape[0] == s.size:
+        return values.reshape(s.shape + values.shape[1:])
+    raise ValueError(f"{name}: expected values of shape {s.shape} or ({s.size},), each followed "
+                     f"by any trailing dimensions; got shape {values.shape}")
 
 
 def _parameters(inverter: object) -> tuple[tuple[str, Any], ...]:
