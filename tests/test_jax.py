@@ -101,6 +101,59 @@ def test_traced_times_and_32_bit_mode_are_refused():
         jax.config.update("jax_enable_x64", True)
 
 
+# F = 1/(s + a) with complex a = alpha + i beta has no conjugate symmetry; every
+# method inverts its symmetric part, whose inverse is Re e^(-a t) =
+# e^(-alpha t) cos(beta t).  beta = 0 checks the derivative in beta where F's
+# values happen to be symmetric and its derivative is not.
+# (Hyperbola(conjugate_symmetric=True) promises the symmetry, so is not among them.)
+ASYMMETRIC = [
+    (zorv.Stehfest(), 1e-5),
+    (zorv.Talbot(), 1e-10),
+    (zorv.DeHoog(), 1e-10),
+    (zorv.Hyperbola(N=64), 1e-10),  # more nodes than above for the pole off the real axis
+]
+
+
+@pytest.mark.parametrize("case", ASYMMETRIC, ids=name)
+@pytest.mark.parametrize("beta", [0.5, 0.0])
+@pytest.mark.parametrize("mode", ["jacfwd", "jacrev"])
+def test_F_without_conjugate_symmetry_gives_the_real_part_of_f(case, beta, mode):
+    inverter, tol = case
+
+    def f(params):
+        alpha, beta = params
+        return zj.invert(lambda s: 1.0 / (s + alpha + 1j * beta), T, inverter)
+
+    params = jnp.array([1.0, beta])
+    decay = np.exp(-T)
+    np.testing.assert_allclose(jax.jit(f)(params), decay * np.cos(beta * T), rtol=tol,
+                               atol=tol)
+    derivative = jax.jit(getattr(jax, mode)(f))(params)
+    exact = np.stack([-T * decay * np.cos(beta * T), -T * decay * np.sin(beta * T)], axis=-1)
+    np.testing.assert_allclose(derivative, exact, rtol=10 * tol, atol=10 * tol)
+
+
+SYMMETRIC_F = {
+    "rational": lambda s, a: 1.0 / (s + a),
+    "sqrt": lambda s, a: jnp.exp(-a * jnp.sqrt(s)) / s,
+    "log": lambda s, a: jnp.log1p(a / s) / s,
+    "vector": lambda s, a: jnp.stack([1.0 / (s + a), jnp.exp(-a * s) / s], axis=-1),
+}
+
+
+@pytest.mark.parametrize("F", SYMMETRIC_F.values(), ids=SYMMETRIC_F.keys())
+@pytest.mark.parametrize("jit", [False, True], ids=["eager", "jit"])
+def test_de_hoog_values_of_a_conjugate_symmetric_F_pass_unchanged(F, jit):
+    """The mean of F(s) and conj F(conj s) is not formed where they agree: f is
+    the core's combination of F's values at s, bit for bit."""
+    inverter = zorv.DeHoog()
+    plan = zorv.Plan(inverter, T)
+    wrap = jax.jit if jit else (lambda g: g)
+    expected = plan.combine(np.asarray(wrap(lambda a: F(jnp.asarray(plan.s), a))(0.7)))
+    assert np.array_equal(wrap(lambda a: zj.invert(lambda s: F(s, a), T, inverter))(0.7),
+                          expected)
+
+
 BAD_VALUES = {
     "one time's": lambda s: 1.0 / (s[0] + 1.0),
     "a Python float": lambda s: 0.5,
