@@ -99,3 +99,103 @@ def test_traced_times_and_32_bit_mode_are_refused():
             zj.invert(lambda s: 1.0 / (s + 1.0), T, zorv.Talbot())
     finally:
         jax.config.update("jax_enable_x64", True)
+
+
+# F = 1/(s + a) with complex a = alpha + i beta has no conjugate symmetry; every
+# method inverts its symmetric part, whose inverse is Re e^(-a t) =
+# e^(-alpha t) cos(beta t).  beta = 0 checks the derivative in beta where F's
+# values happen to be symmetric and its derivative is not.
+# (Hyperbola(conjugate_symmetric=True) promises the symmetry, so is not among them.)
+ASYMMETRIC = [
+    (zorv.Stehfest(), 1e-5),
+    (zorv.Talbot(), 1e-10),
+    (zorv.DeHoog(), 1e-10),
+    (zorv.Hyperbola(N=64), 1e-10),  # more nodes than above for the pole off the real axis
+]
+
+
+@pytest.mark.parametrize("case", ASYMMETRIC, ids=name)
+@pytest.mark.parametrize("beta", [0.5, 0.0])
+@pytest.mark.parametrize("mode", ["jacfwd", "jacrev"])
+def test_F_without_conjugate_symmetry_gives_the_real_part_of_f(case, beta, mode):
+    inverter, tol = case
+
+    def f(params):
+        alpha, beta = params
+        return zj.invert(lambda s: 1.0 / (s + alpha + 1j * beta), T, inverter)
+
+    params = jnp.array([1.0, beta])
+    decay = np.exp(-T)
+    np.testing.assert_allclose(jax.jit(f)(params), decay * np.cos(beta * T), rtol=tol,
+                               atol=tol)
+    derivative = jax.jit(getattr(jax, mode)(f))(params)
+    exact = np.stack([-T * decay * np.cos(beta * T), -T * decay * np.sin(beta * T)], axis=-1)
+    np.testing.assert_allclose(derivative, exact, rtol=10 * tol, atol=10 * tol)
+
+
+SYMMETRIC_F = {
+    "rational": lambda s, a: 1.0 / (s + a),
+    "sqrt": lambda s, a: jnp.exp(-a * jnp.sqrt(s)) / s,
+    "log": lambda s, a: jnp.log1p(a / s) / s,
+    "vector": lambda s, a: jnp.stack([1.0 / (s + a), jnp.exp(-a * s) / s], axis=-1),
+}
+
+
+@pytest.mark.parametrize("F", SYMMETRIC_F.values(), ids=SYMMETRIC_F.keys())
+@pytest.mark.parametrize("jit", [False, True], ids=["eager", "jit"])
+def test_de_hoog_values_of_a_conjugate_symmetric_F_pass_unchanged(F, jit):
+    """The mean of F(s) and conj F(conj s) is not formed where they agree: f is
+    the core's combination of F's values at s, bit for bit."""
+    inverter = zorv.DeHoog()
+    plan = zorv.Plan(inverter, T)
+    wrap = jax.jit if jit else (lambda g: g)
+    expected = plan.combine(np.asarray(wrap(lambda a: F(jnp.asarray(plan.s), a))(0.7)))
+    assert np.array_equal(wrap(lambda a: zj.invert(lambda s: F(s, a), T, inverter))(0.7),
+                          expected)
+
+
+BAD_VALUES = {
+    "one time's": lambda s: 1.0 / (s[0] + 1.0),
+    "a Python float": lambda s: 0.5,
+    "unrelated": lambda s: jnp.ones(3),
+    "a leading axis": lambda s: jnp.ones((2,) + s.shape),
+}
+
+
+@pytest.mark.parametrize("F", BAD_VALUES.values(), ids=BAD_VALUES.keys())
+@pytest.mark.parametrize("jit", [False, True], ids=["eager", "jit"])
+def test_values_of_the_wrong_shape_are_refused_naming_both_shapes(case, F, jit):
+    """As Plan.combine refuses them, whose message names the abscissae F was
+    given and the shape of its values."""
+    inverter, _ = case
+    given = []
+
+    def invert(a):
+        return zj.invert(lambda s: (given.append(s.shape), F(s))[1], T, inverter)
+
+    with pytest.raises(ValueError, match="expected values of shape") as refused:
+        (jax.jit(invert) if jit else invert)(1.0)
+    (shape,) = given
+    got = jnp.shape(F(jnp.ones(shape)))
+    assert str(refused.value) == (
+        f"{type(inverter).__name__}: expected values of shape {shape} or ({np.prod(shape)},), "
+        f"each followed by any trailing dimensions; got shape {got}")
+
+
+def test_values_of_the_size_of_the_abscissae_are_taken_as_a_plan_takes_them(case):
+    inverter, _ = case
+    flat = zj.invert(lambda s: jnp.stack([1.0 / (s + 0.7)] * 2, axis=-1).reshape(s.size, 2), T,
+                     inverter)
+    np.testing.assert_array_equal(flat[..., 1], zj.invert(lambda s: 1.0 / (s + 0.7), T, inverter))
+
+
+@pytest.mark.parametrize("t", [None, "1.0", 1j, [1.0, None], np.array([1.0 + 0j])],
+                         ids=["None", "str", "complex", "None in a list", "complex array"])
+@pytest.mark.parametrize("inverter", [zorv.Talbot(), zorv.DeHoog()], ids=type)
+def test_times_that_are_not_real_numbers_are_refused_as_zorv_invert_refuses_them(t, inverter):
+    with pytest.raises(TypeError) as expected:
+        zorv.invert(lambda s: 1.0 / (s + 1.0), t, inverter)
+    with pytest.raises(TypeError) as refused:
+        zj.invert(lambda s: 1.0 / (s + 1.0), t, inverter)
+    assert str(refused.value) == str(expected.value)
+    assert "t must be a real number" in str(refused.value)

@@ -12,6 +12,11 @@ the weights) are computed once per inverter and times by zorv's compiled core.
   ``jax.pure_callback``, with a custom JVP whose tangent is
   Re(sum_k g_k dF_k), g the exact gradient of the combination at F's values
   (computed by the same core); being linear in dF, it serves reverse mode too.
+  Its series takes the negative frequencies as conjugates of the positive
+  ones, so F is evaluated at s and conj s (in one call) and the symmetric
+  part (F(s) + conj F(conj s)) / 2 is inverted: f is Re of the inverse of F,
+  as the other methods give it, and F's values pass unchanged where F is
+  conjugate-symmetric.
 
 JAX must run in 64-bit mode (``jax.config.update("jax_enable_x64", True)``):
 the methods need double precision.
@@ -26,7 +31,7 @@ import jax
 import jax.numpy as jnp
 import numpy as np
 
-from ._invert import Plan
+from ._invert import Plan, _method_name, _real_times
 
 # The parameters that describe an inverter of any method, for the cache key.
 _PARAMETER_NAMES = ("N", "M", "SHIFT", "T_FACTOR", "TOL", "t_min", "t_max",
@@ -37,7 +42,26 @@ def invert(F: Callable[[jax.Array], jax.Array], t: object, inverter: object) -> 
     """f(t) for the transform F (a function of a ``jax.numpy`` array of
     abscissae, returning F's values there, possibly with trailing dimensions),
     by the given zorv inverter.  ``t`` must be concrete (numbers or a NumPy
-    array, not a traced value); the result has shape ``t.shape + extra``."""
+    array, not a traced value); the result has shape ``t.shape + extra``.
+
+    F's values must have the shape of the abscissae it is given, or their
+    size as the first dimension, each followed by any trailing dimensions
+    (a ``ValueError`` otherwise, as :meth:`zorv.Plan.combine` gives).  For De
+    Hoog, F is evaluated at the abscissae and their conjugates in one call
+    and the symmetric part (F(s) + conj F(conj s)) / 2 is inverted, so f is
+    Re of the inverse of F for any F, as with the other methods; F's values
+    at s pass unchanged where F is conjugate-symmetric.
+
+    Raises
+    ------
+    TypeError
+        ``t`` traced, or not real numbers (``None``, strings and complex
+        numbers are refused, as :func:`zorv.invert` refuses them).
+    ValueError
+        F's values of a shape that does not match the abscissae.
+    RuntimeError
+        JAX not in 64-bit mode.
+    """
     if not jax.config.read("jax_enable_x64"):
         raise RuntimeError(
             "zorv.jax needs 64-bit JAX: call jax.config.update('jax_enable_x64', True) first"
@@ -45,14 +69,50 @@ def invert(F: Callable[[jax.Array], jax.Array], t: object, inverter: object) -> 
     if isinstance(t, jax.core.Tracer):
         raise TypeError("zorv.jax.invert: t must be concrete (numbers or a NumPy array), "
                         "not a traced value")
-    times = np.asarray(t, dtype=np.float64)
+    name = _method_name(inverter)
+    times = np.asarray(t if name is None else _real_times(t, name), dtype=np.float64)
     kind: Any = type(inverter)
     plan, s, weights = _plan_of(kind, _parameters(inverter), times.tobytes(),
                                 times.shape)
-    values = F(jnp.asarray(s))
     if weights is None:
-        return _de_hoog(plan, jnp.asarray(values, dtype=jnp.complex128), times.ndim)
+        # De Hoog sums the positive frequencies only, the negative ones taken
+        # as conjugates: it inverts F with F(conj s) = conj F(s).
+        both = _values(F, np.concatenate([s, np.conj(s)], axis=-1), name)
+        upper, lower = jnp.split(jnp.asarray(both, dtype=jnp.complex128), 2, axis=times.ndim)
+        return _de_hoog(plan, _symmetric_part(upper, lower), times.ndim)
+    values = _values(F, s, name)
     return _contract(jnp.asarray(weights), values, times.ndim, shared=weights.shape != s.shape)
+
+
+def _values(F: Callable[[jax.Array], jax.Array], s: np.ndarray, name: str | None) -> jax.Array:
+    """F at s, of shape s.shape + extra (values of shape (s.size,) + extra
+    reshaped to it); any other shape is refused naming both.  Shapes are
+    static under tracing, so this runs once, when F is traced."""
+    values = jnp.asarray(F(jnp.asarray(s)))
+    if values.shape[:s.ndim] == s.shape:
+        return values
+    if values.ndim > 0 and values.shape[0] == s.size:
+        return values.reshape(s.shape + values.shape[1:])
+    raise ValueError(f"{name}: expected values of shape {s.shape} or ({s.size},), each followed "
+                     f"by any trailing dimensions; got shape {values.shape}")
+
+
+@jax.custom_jvp
+def _symmetric_part(upper: jax.Array, lower: jax.Array) -> jax.Array:
+    """(F(s) + conj F(conj s)) / 2 from F's values at s and at conj s, whose
+    inverse is Re f.  Where the two agree (F conjugate-symmetric) F(s) is
+    taken as it is, so its bits do not change by the rounding of the mean."""
+    mirrored = jnp.conj(lower)
+    return jnp.where(mirrored == upper, upper, 0.5 * (upper + mirrored))
+
+
+@_symmetric_part.defjvp
+def _symmetric_part_jvp(primals: tuple, tangents: tuple) -> tuple[jax.Array, jax.Array]:
+    # The derivative of the mean everywhere: F's values may agree at a point
+    # in parameter space where its derivatives do not (an imaginary part that is
+    # zero there), so the choice made for the values must not reach the tangent.
+    (upper, lower), (d_upper, d_lower) = primals, tangents
+    return _symmetric_part(upper, lower), 0.5 * (d_upper + jnp.conj(d_lower))
 
 
 def _parameters(inverter: object) -> tuple[tuple[str, Any], ...]:
