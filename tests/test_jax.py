@@ -1,6 +1,10 @@
 """zorv.jax: inversion inside jit, grad, jacfwd/jacrev and vmap, against the
 closed-form f = e^(-a t) and its derivative -t e^(-a t).  Skipped without JAX."""
 
+import os
+import subprocess
+import sys
+
 import numpy as np
 import pytest
 
@@ -199,3 +203,76 @@ def test_times_that_are_not_real_numbers_are_refused_as_zorv_invert_refuses_them
         zj.invert(lambda s: 1.0 / (s + 1.0), t, inverter)
     assert str(refused.value) == str(expected.value)
     assert "t must be a real number" in str(refused.value)
+
+
+SECOND_ORDER = [
+    (zorv.Stehfest(), 1e-4),
+    (zorv.Talbot(), 1e-9),
+    (zorv.Hyperbola(N=40), 1e-6),  # two derivatives in a amplify the rule's error by t^2
+]
+
+
+@pytest.mark.parametrize("case", SECOND_ORDER, ids=name)
+def test_second_derivatives_of_the_linear_methods(case):
+    inverter, tol = case
+    hessian = jax.jit(jax.hessian(lambda a: jnp.sum(f_of(inverter)(a))))(1.0)
+    np.testing.assert_allclose(hessian, np.sum(T * T * np.exp(-T)), rtol=tol)
+
+
+@pytest.mark.parametrize("second", [jax.hessian, lambda g: jax.jacfwd(jax.grad(g)),
+                                    lambda g: jax.grad(jax.grad(g))],
+                         ids=["hessian", "jacfwd(grad)", "grad(grad)"])
+def test_de_hoog_refuses_second_derivatives_by_name(second):
+    def loss(a):
+        return jnp.sum(f_of(zorv.DeHoog())(a))
+
+    np.testing.assert_allclose(jax.grad(loss)(1.0), -np.sum(T * np.exp(-T)), rtol=1e-9)
+    with pytest.raises(NotImplementedError, match="De Hoog gives first derivatives only"):
+        second(loss)(1.0)
+
+
+@pytest.fixture
+def small_cache(monkeypatch):
+    zj.clear_cache()
+    monkeypatch.setattr(zj, "CACHE_BYTES", 64 * 1024)
+    yield
+    zj.clear_cache()
+
+
+def test_the_plan_cache_is_bounded_by_bytes_and_cleared(small_cache):
+    """Plans are kept up to CACHE_BYTES in all, the least recently used
+    dropped first; a plan larger than the bound is made and not kept."""
+    kept = []
+    for k in range(40):
+        t = np.linspace(1.0, 2.0, 50) + k  # Talbot: 50 x 24 abscissae and weights, 38 kB
+        zj.invert(lambda s: 1.0 / (s + 1.0), t, zorv.Talbot(N=24))
+        kept.append(sum(zj._size(key, e) for key, e in zj._PLANS.items()))
+    assert max(kept) <= zj.CACHE_BYTES
+    assert len(zj._PLANS) == 1
+    large = np.linspace(1.0, 2.0, 500)
+    np.testing.assert_allclose(zj.invert(lambda s: 1.0 / (s + 1.0), large, zorv.Talbot(N=24)),
+                               np.exp(-large), rtol=1e-10)
+    assert all(key[3] != large.shape for key in zj._PLANS)
+    zj.clear_cache()
+    assert not zj._PLANS
+
+
+def test_plans_of_many_large_time_sets_do_not_stay_resident():
+    code = """
+import gc, numpy as np, jax, zorv, zorv.jax as zj
+jax.config.update("jax_enable_x64", True)
+def resident():
+    return int(open("/proc/self/statm").read().split()[1]) * 4096
+base = resident()
+for k in range(12):  # each plan: 1e5 times x 50 abscissae and weights, 153 MiB
+    t = np.linspace(1.0, 10.0, 100_000) + k
+    zj.invert(lambda s: 1.0 / (s + 1.0), t, zorv.Talbot())
+gc.collect()
+print((resident() - base) / 2**20)
+"""
+    if not os.path.exists("/proc/self/statm"):
+        pytest.skip("resident size read from /proc")
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                         timeout=300)
+    assert out.returncode == 0, out.stderr
+    assert float(out.stdout) < 256 + 400  # the cache's bound and one plan being made

@@ -12,6 +12,8 @@ the weights) are computed once per inverter and times by zorv's compiled core.
   ``jax.pure_callback``, with a custom JVP whose tangent is
   Re(sum_k g_k dF_k), g the exact gradient of the combination at F's values
   (computed by the same core); being linear in dF, it serves reverse mode too.
+  It gives first derivatives only: a second derivative (``jax.hessian``,
+  ``jacfwd(grad(...))``) raises ``NotImplementedError``.
   Its series takes the negative frequencies as conjugates of the positive
   ones, so F is evaluated at s and conj s (in one call) and the symmetric
   part (F(s) + conj F(conj s)) / 2 is inverted: f is Re of the inverse of F,
@@ -24,6 +26,7 @@ the methods need double precision.
 
 from __future__ import annotations
 
+from collections import OrderedDict
 from collections.abc import Callable
 from typing import Any
 
@@ -61,6 +64,9 @@ def invert(F: Callable[[jax.Array], jax.Array], t: object, inverter: object) -> 
         F's values of a shape that does not match the abscissae.
     RuntimeError
         JAX not in 64-bit mode.
+    NotImplementedError
+        A second derivative of a De Hoog inversion (it gives first
+        derivatives only).
     """
     if not jax.config.read("jax_enable_x64"):
         raise RuntimeError(
@@ -120,22 +126,42 @@ def _parameters(inverter: object) -> tuple[tuple[str, Any], ...]:
                  if hasattr(inverter, name))
 
 
-# The plans made last, by method, parameters and times (a few: a fit inverts
-# at the same times over and over).
-_PLANS: dict[tuple[Any, ...], tuple[Plan, np.ndarray, np.ndarray | None]] = {}
-_PLANS_KEPT = 32
+# The plans made last, by method, parameters and times, the most recently
+# used last: a fit inverts at the same times over and over.  They are kept up
+# to a total size (abscissae, weights and times), so that plans of many large
+# sets of times do not stay resident; clear_cache() frees them all.
+_PLANS: OrderedDict[tuple[Any, ...], tuple[Plan, np.ndarray, np.ndarray | None]] = OrderedDict()
+CACHE_BYTES = 256 * 2**20
+
+
+def clear_cache() -> None:
+    """Free the plans (abscissae and weights) that :func:`invert` keeps for
+    the times and inverters it was called with last.  They are kept up to
+    ``CACHE_BYTES`` (256 MiB) in all; a plan larger than that is not kept."""
+    _PLANS.clear()
 
 
 def _plan_of(kind: Any, parameters: tuple[tuple[str, Any], ...], times: bytes,
              shape: tuple[int, ...]) -> tuple[Plan, np.ndarray, np.ndarray | None]:
     """The plan, its abscissae and (for a linear method) its weights, made once
-    per method, parameters and times."""
+    per method, parameters and times while the cache holds them."""
     key = (kind, parameters, times, shape)
-    if key not in _PLANS:
-        if len(_PLANS) >= _PLANS_KEPT:
-            del _PLANS[next(iter(_PLANS))]
-        _PLANS[key] = _make_plan(kind, parameters, times, shape)
-    return _PLANS[key]
+    entry = _PLANS.get(key)
+    if entry is not None:
+        _PLANS.move_to_end(key)
+        return entry
+    entry = _make_plan(kind, parameters, times, shape)
+    size = _size(key, entry)
+    while _PLANS and sum(_size(k, e) for k, e in _PLANS.items()) + size > CACHE_BYTES:
+        _PLANS.popitem(last=False)
+    if size <= CACHE_BYTES:
+        _PLANS[key] = entry
+    return entry
+
+
+def _size(key: tuple[Any, ...], entry: tuple[Plan, np.ndarray, np.ndarray | None]) -> int:
+    _, s, weights = entry
+    return len(key[2]) + s.nbytes + (0 if weights is None else weights.nbytes)
 
 
 def _make_plan(kind: Any, parameters: tuple[tuple[str, Any], ...], times: bytes,
@@ -159,6 +185,14 @@ def _contract(weights: jax.Array, values: jax.Array, t_ndim: int, shared: bool) 
     return jnp.real(jnp.sum(w * values, axis=t_ndim))
 
 
+# The De Hoog combination's gradient comes from the compiled core, which has
+# no derivative of its own.
+SECOND_DERIVATIVES_REFUSED = (
+    "zorv.jax: De Hoog gives first derivatives only (jax.grad, jacfwd, jacrev, jvp, vjp); "
+    "for second and higher derivatives (jax.hessian, a derivative of a derivative) use "
+    "Talbot, Hyperbola or Stehfest")
+
+
 def _de_hoog(plan: Plan, values: jax.Array, t_ndim: int) -> jax.Array:
     out = jax.ShapeDtypeStruct(plan.shape + values.shape[t_ndim + 1:], jnp.float64)
 
@@ -172,11 +206,18 @@ def _de_hoog(plan: Plan, values: jax.Array, t_ndim: int) -> jax.Array:
     def combine(v: jax.Array) -> jax.Array:
         return jax.pure_callback(combine_in_core, out, v, vmap_method="sequential")
 
+    @jax.custom_jvp
+    def gradient(v: jax.Array) -> jax.Array:
+        return jax.pure_callback(gradient_in_core, jax.ShapeDtypeStruct(v.shape, jnp.complex128),
+                                 v, vmap_method="sequential")
+
+    @gradient.defjvp
+    def gradient_jvp(primals: tuple, tangents: tuple) -> tuple[jax.Array, jax.Array]:
+        raise NotImplementedError(SECOND_DERIVATIVES_REFUSED)
+
     @combine.defjvp
     def combine_jvp(primals: tuple, tangents: tuple) -> tuple[jax.Array, jax.Array]:
         (v,), (dv,) = primals, tangents
-        g = jax.pure_callback(gradient_in_core, jax.ShapeDtypeStruct(v.shape, jnp.complex128),
-                              v, vmap_method="sequential")
-        return combine(v), jnp.real(jnp.sum(g * dv, axis=t_ndim))
+        return combine(v), jnp.real(jnp.sum(gradient(v) * dv, axis=t_ndim))
 
     return combine(values)
