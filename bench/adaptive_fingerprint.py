@@ -63,7 +63,7 @@ def requests() -> Iterator[Request]:
 
 def vector_requests() -> Iterator[Request]:
     """Vector-valued F through AdaptivePlan: pairs of battery transforms."""
-    pairs = list(zip(BATTERY[::2], BATTERY[1::2]))[:6]
+    pairs = list(zip(BATTERY[::2], BATTERY[1::2], strict=False))[:6]
     for (a, _, Fa, _), (b, _, Fb, _) in pairs:
         t = TIMES[~(near_jump(a, TIMES) | near_jump(b, TIMES))]
         yield f"plan: [{a}, {b}]", \
@@ -113,9 +113,9 @@ def main(argv: list[str] | None = None) -> None:
     before = [json.loads(line) for line in args.compare.read_text().splitlines()]
     fields = ("f", "err", "evaluations", "calls", "converged", "method", "parameters")
     differ = [(b["request"], b["options"], [k for k in fields if b[k] != a[k]])
-              for b, a in zip(before, records) if any(b[k] != a[k] for k in fields)]
+              for b, a in zip(before, records, strict=False) if any(b[k] != a[k] for k in fields)]
     texts = sum(b["warnings"] != a["warnings"] or b["notes"] != a["notes"]
-                for b, a in zip(before, records))
+                for b, a in zip(before, records, strict=False))
     print(f"{len(records)} requests compared ({len(before)} recorded): {len(differ)} differ in "
           f"f, err, evaluations, calls, converged, method or parameters; {texts} in their "
           "warnings or notes")

@@ -14,7 +14,7 @@ import numpy as np
 import pytest
 
 import zorv
-from zorv import _adaptive
+from zorv._automatic import dehoog_lines, hyperbola_windows, rules, state
 
 erfc = np.vectorize(math.erfc)
 
@@ -87,9 +87,9 @@ class Interrupt:
 
 @pytest.mark.parametrize(
     "owner, name, at",
-    [(_adaptive._Window, "judge", 1), (_adaptive._Window, "judge", 2),
-     (_adaptive._Values, "add", 2), (_adaptive._Values, "add", 31),
-     (_adaptive._Driver, "_dehoog_combine", 40), (_adaptive._Driver, "_growth_rate", 28)],
+    [(hyperbola_windows.Window, "judge", 1), (hyperbola_windows.Window, "judge", 2),
+     (state.Values, "add", 2), (state.Values, "add", 31),
+     (rules.DeHoogLine, "combine", 40), (dehoog_lines.DeHoogStage, "growth", 28)],
 )
 def test_an_interrupted_tell_resumes_to_the_uninterrupted_result(monkeypatch, owner, name, at):
     F = lambda s: 1 / (s * (1 + np.exp(-s / 2)))  # noqa: E731  (a square wave: De Hoog runs)
@@ -114,6 +114,23 @@ def test_an_interrupted_tell_resumes_to_the_uninterrupted_result(monkeypatch, ow
     assert info["evaluations"] == info0["evaluations"]
     assert info["finished"]
     assert [str(w.message) for w in caught] == [str(w.message) for w in caught0]
+
+
+def test_an_interrupt_as_the_replay_starts_is_recovered_from(monkeypatch):
+    """The replay after an interrupted tell is itself interrupted before its
+    strategy takes its first step: the next call takes that step."""
+    f0, err0, info0, _ = reference()
+    plan = zorv.AdaptivePlan(T)
+    Interrupt(monkeypatch, hyperbola_windows.Window, "judge", 1)
+    with pytest.raises(KeyboardInterrupt):
+        plan.tell(erfc_transform(plan.ask()))
+    Interrupt(monkeypatch, zorv.AdaptivePlan, "_advance", 1)
+    with pytest.raises(KeyboardInterrupt):
+        plan.ask()
+    f, err, info, caught = drive(plan, erfc_transform)
+    assert f.tobytes() == f0.tobytes()
+    assert info["evaluations"] == info0["evaluations"]
+    assert not caught
 
 
 def test_refused_values_leave_no_trace():
@@ -141,7 +158,7 @@ def test_a_tell_while_another_runs_is_refused(monkeypatch):
     answer a batch that is no longer asked."""
     plan = zorv.AdaptivePlan(T, rtol=1e-8)
     refused = []
-    original = _adaptive._Window.judge
+    original = hyperbola_windows.Window.judge
 
     def judge(self, driver):
         try:
@@ -150,7 +167,7 @@ def test_a_tell_while_another_runs_is_refused(monkeypatch):
             refused.append(str(error))
         return original(self, driver)
 
-    monkeypatch.setattr(_adaptive._Window, "judge", judge)
+    monkeypatch.setattr(hyperbola_windows.Window, "judge", judge)
     f, err, info, caught = drive(plan, erfc_transform)
     assert refused
     assert all(m.startswith("AdaptivePlan.tell: another ask or tell") for m in refused)

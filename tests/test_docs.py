@@ -60,7 +60,7 @@ def test_code_blocks_run_and_print_what_the_page_shows(page):
                 run_session(code, namespace, name, line)
 
 
-@pytest.mark.parametrize("module", ["zorv", "zorv._invert", "zorv._adaptive"])
+@pytest.mark.parametrize("module", ["zorv", "zorv._invert", "zorv._plan", "zorv._automatic.plan"])
 def test_docstring_examples(module):
     import importlib
 

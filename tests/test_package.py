@@ -23,8 +23,8 @@ def test_package_reexports_the_very_same_objects():
     assert zorv.DeHoog is _zorv.DeHoog
     assert zorv.pi == _zorv.pi == 3.141592653589793
     assert sorted(zorv.__all__) == [
-        "AccuracyWarning", "AdaptivePlan", "DeHoog", "Hyperbola", "Plan", "Stehfest", "Talbot",
-        "__version__",
+        "AccuracyWarning", "AdaptivePlan", "DeHoog", "Hyperbola", "Plan", "Status", "Stehfest",
+        "Talbot", "__version__",
         "invert", "pi",
     ]
     assert zorv.__version__ == version("zorv")

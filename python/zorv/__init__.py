@@ -26,12 +26,14 @@ from importlib.metadata import version as _version
 
 from _zorv import DeHoog, Stehfest, Talbot, pi
 
-from ._adaptive import AdaptivePlan
+from ._automatic import AdaptivePlan, Status
 from ._compiled import Hyperbola
-from ._invert import AccuracyWarning, Plan, invert
+from ._invert import invert
+from ._plan import Plan
+from ._validation import AccuracyWarning
 
 __version__ = _version("zorv")
 __all__ = [
-    "AccuracyWarning", "AdaptivePlan", "DeHoog", "Hyperbola", "Plan", "Stehfest", "Talbot",
-    "__version__", "invert", "pi",
+    "AccuracyWarning", "AdaptivePlan", "DeHoog", "Hyperbola", "Plan", "Status", "Stehfest",
+    "Talbot", "__version__", "invert", "pi",
 ]

@@ -34,11 +34,8 @@ import jax
 import jax.numpy as jnp
 import numpy as np
 
-from ._invert import Plan, _method_name, _real_times
-
-# The parameters that describe an inverter of any method, for the cache key.
-_PARAMETER_NAMES = ("N", "M", "SHIFT", "T_FACTOR", "TOL", "t_min", "t_max",
-                    "conjugate_symmetric")
+from ._plan import Plan, _method_name, parameter_names
+from ._validation import _real_times
 
 
 def invert(F: Callable[[jax.Array], jax.Array], t: object, inverter: object) -> jax.Array:
@@ -122,8 +119,7 @@ def _symmetric_part_jvp(primals: tuple, tangents: tuple) -> tuple[jax.Array, jax
 
 
 def _parameters(inverter: object) -> tuple[tuple[str, Any], ...]:
-    return tuple((name, getattr(inverter, name)) for name in _PARAMETER_NAMES
-                 if hasattr(inverter, name))
+    return tuple((name, getattr(inverter, name)) for name in parameter_names(inverter))
 
 
 # The plans made last, by method, parameters and times, the most recently

@@ -1,0 +1,239 @@
+"""The last stage: De Hoog's method at the times the hyperbolas handed on.
+
+Its rules (orders M and periods 2T alternating) are tried in turn, each
+compared with every earlier one of another period, both ways; the times of
+an octave share the period and so their abscissae (nested in M as well).
+Where the values show f growing steadily, or De Hoog's estimate is
+infinite, the line moves right by the shift theorem,
+f(t) = e^(a t) L^-1[F(s + a)](t)."""
+
+from __future__ import annotations
+
+import math
+from typing import TYPE_CHECKING
+
+import numpy as np
+
+from _zorv import DeHoog
+
+from .._plan import Plan
+from .checks import EPS, confirmed, contradicts, disagreement, growth_rate, on_shift_grid
+from .rules import DeHoogLine, octave_factors
+
+if TYPE_CHECKING:
+    from .driver import Rounds, Wanted, Work
+
+# De Hoog's rules in the order tried: (M, factor), the half-period T being
+# factor 2^(k+1) for the times of the octave [2^k, 2^(k+1)) (T_FACTOR = T / t
+# between factor and 2 factor).  Consecutive rules differ in the period 2T
+# (another line, another aliasing) or in M at the same period (nested
+# abscissae: only the new ones are evaluated).  The series resolves angular
+# frequencies up to 2 M pi / T: the short periods come first, for
+# oscillating f at large t.
+DEHOOG_RULES = ((16, 1.0), (16, 2.0), (32, 1.0), (32, 2.0), (64, 1.0), (64, 2.0), (48, 4.0))
+
+# Two De Hoog rules of different periods confirm a value that meets the
+# tolerance where they agree within it and the other rule's estimate, counted
+# up to this many tolerances (an estimate beyond that confirms nothing).
+DEHOOG_CHECK_SLACK = 100.0
+
+# Shift-theorem steps of De Hoog's line for growing f, in units of the gamma
+# of its shortest period: the line moves to gamma (1 + SHIFT_STEPS[k]).
+SHIFT_STEPS = (1.0, 3.0, 7.0, 15.0)
+
+
+def _line_tol() -> float:
+    """De Hoog's TOL, the compiled default: its line is Re s = gamma =
+    -ln(TOL) / (2 T)."""
+    return float(DeHoog().TOL)
+
+
+class LadderRule:
+    """One De Hoog rule's values, estimates and parameters at the times of a
+    ladder (NaN where it was not applied)."""
+
+    def __init__(self, M: int, factor: float, n: int, components: int) -> None:
+        self.M, self.factor = M, factor
+        self.f = np.full((n, components), np.nan)
+        self.err = np.full((n, components), np.inf)
+        self.t_factor = np.full(n, np.nan)
+        self.shift = np.zeros(n)
+
+    def keep(self, at: np.ndarray, f: np.ndarray, err: np.ndarray, t_factor: np.ndarray,
+             shift: np.ndarray) -> None:
+        self.f[at], self.err[at] = f, err
+        self.t_factor[at], self.shift[at] = t_factor, shift
+
+    def forget(self, at: np.ndarray) -> None:
+        """The line of these times moved: the values no longer compare."""
+        self.f[at], self.err[at] = np.nan, np.inf
+
+
+def contradicted_from_right(rule: LadderRule, others: list[LadderRule], at: np.ndarray,
+                            work: Work) -> np.ndarray:
+    """Per time: a rule of shorter period, whose line Re s = gamma lies
+    further right (gamma = ln(1/TOL) / 2T), contradicts the rule's value.
+    Every line between the same two singularities gives the same wrong
+    function when a singularity lies right of them, so rules of long period
+    agreeing with each other prove nothing against one whose line passed
+    right of it."""
+    f, err = rule.f[at], rule.err[at]
+    bad = np.zeros(at.size, dtype=bool)
+    for other in others:
+        if other.factor < rule.factor:
+            bad |= contradicts(f, err, other.f[at], other.err[at], work.tol)
+    return bad
+
+
+class DeHoogStage:
+    """De Hoog's rules at the times not accepted; times that none confirmed
+    and whose estimate was infinite at some rule (f grows past the line) go
+    through the rules again on a line moved right by the shift theorem, in
+    steps; the values held are replaced only by better judged ones."""
+
+    budget_note = "max_evaluations reached on De Hoog"
+
+    def prefetch(self, work: Work, wanted: Wanted) -> None:
+        pass
+
+    def out_of_budget(self, work: Work) -> None:
+        pass
+
+    def rounds(self, work: Work) -> Rounds:
+        assert work.record is not None
+        left = np.concatenate(work.handed) if work.handed else np.empty(0, dtype=np.intp)
+        if left.size:
+            left = np.unique(left)
+            left = left[~work.record.accepted[left]]
+        if not left.size:
+            return
+        idx = left
+        shift = work.start_shift[left].copy()
+        steps = np.zeros(idx.size, dtype=np.int64)
+        diverged = np.zeros(idx.size, dtype=bool)
+        pending = np.ones(idx.size, dtype=bool)
+        while True:
+            yield from self.ladder(work, idx, pending, shift, steps, diverged)
+            again = pending & diverged & (steps < len(SHIFT_STEPS))
+            work.settle(idx[~again])
+            if not again.any():
+                return
+            # gamma of the shortest period, the same for the times of an octave
+            period = DEHOOG_RULES[0][1] * np.exp2(np.floor(np.log2(work.t[idx[again]])) + 1.0)
+            gamma = -math.log(_line_tol()) / (2.0 * period)
+            shift[again] = gamma * np.array(SHIFT_STEPS)[steps[again]]
+            steps[again] += 1
+            diverged[:] = False
+            pending &= again
+
+    def lines(self, work: Work, M: int, factor: float, at: np.ndarray, idx: np.ndarray,
+              shift: np.ndarray) -> tuple[list[DeHoogLine], np.ndarray, np.ndarray, Wanted]:
+        """De Hoog's rule (M, factor) at the times idx[at]: as many times, in
+        order, as the budget allows, with their T_FACTOR and the abscissae
+        not yet held.  Times in one octave [2^k, 2^(k+1)) share the
+        half-period T = factor 2^(k+1), so that their abscissae
+        gamma + i j pi / T coincide and are evaluated once (the series
+        represents f on (0, 2T), and T_FACTOR = T / t lies between factor
+        and 2 factor)."""
+        times = work.t[idx[at]]
+        t_factor = octave_factors(times, factor)
+        lines: list[DeHoogLine] = []
+        wanted: Wanted = {}
+        room = work.room()
+        for j, i in enumerate(at.tolist()):
+            plan = Plan(DeHoog(M=M, T_FACTOR=float(t_factor[j])), float(times[j]))
+            line = DeHoogLine(plan, shift[i], bool(work.symmetric))
+            more = dict(wanted)
+            line.missing(work.values, more)
+            if len(more) > room:
+                break
+            wanted = more
+            lines.append(line)
+        return lines, at[: len(lines)], t_factor[: len(lines)], wanted
+
+    def ladder(self, work: Work, idx: np.ndarray, pending: np.ndarray, shift: np.ndarray,
+               steps: np.ndarray, diverged: np.ndarray) -> Rounds:
+        """De Hoog's rules in turn at the pending times, each compared with
+        every one before of another period at that time (an order or a period
+        that does not suit f does not block the others; rules of one period
+        share their aliasing and do not check each other).  Marks the times
+        whose estimate is infinite (f grows past the line; at long periods
+        an oscillation can read so too, hence a pass of its own), and moves
+        the line of a time where the values show f growing steadily."""
+        record = work.record
+        assert record is not None
+        earlier: list[LadderRule] = []
+        for rule, (M, factor) in enumerate(DEHOOG_RULES):
+            at = np.flatnonzero(pending)
+            if at.size == 0:
+                break
+            lines, at, t_factor, wanted = self.lines(work, M, factor, at, idx, shift)
+            yield wanted if lines else None
+            times = work.t[idx[at]]
+            parts = [line.combine(work.values) for line in lines]
+            g = np.array([np.ravel(p[0]) for p in parts])
+            gerr = np.array([np.ravel(p[1]) for p in parts])
+            grow = np.exp(shift[at] * times)[:, None]
+            with np.errstate(invalid="ignore", over="ignore"):
+                f, err = g * grow, gerr * grow
+            work.tol.see(f, err)
+            accepted = np.zeros(at.size, dtype=bool)
+            gap = np.full(f.shape, np.nan)
+            confirms: list[tuple[LadderRule, np.ndarray]] = []
+            current = LadderRule(M, factor, idx.size, f.shape[1])
+            current.keep(at, f, err, t_factor, shift[at])
+            for other in earlier:
+                if other.factor == factor:
+                    continue
+                accepted |= confirmed(f, err, other.f[at], np.minimum(
+                    other.err[at], DEHOOG_CHECK_SLACK * work.tol.of(f)), work.tol)
+                # and the other way round: an earlier rule that met the
+                # tolerance, confirmed by this one within its estimate
+                confirms.append((other, confirmed(other.f[at], other.err[at], f, np.minimum(
+                    err, DEHOOG_CHECK_SLACK * work.tol.of(f)), work.tol)
+                    & ~contradicted_from_right(other, [*earlier, current], at, work)))
+                with np.errstate(invalid="ignore"):
+                    gap = np.fmin(gap, np.abs(f - other.f[at]))
+            contradicted = contradicted_from_right(current, earlier, at, work)
+            work.outcome.contradicted[idx[at[contradicted]]] = True
+            accepted &= ~contradicted
+            shown = disagreement(f, err, f - gap, accepted)
+            record.offer(idx[at], f, shown, accepted, "DeHoog", {"M": M},
+                         per_row={"T_FACTOR": t_factor, "shift": shift[at]},
+                         replace=rule == 0 and not steps[at].any(),
+                         overrule=bool(shift[at].any()))
+            for other, confirmed_there in confirms:
+                rows = at[confirmed_there & ~accepted]
+                if rows.size:
+                    record.offer(idx[rows], other.f[rows], other.err[rows],
+                                 np.ones(rows.size, dtype=bool), "DeHoog", {"M": other.M},
+                                 per_row={"T_FACTOR": other.t_factor[rows],
+                                          "shift": other.shift[rows]})
+                    accepted |= confirmed_there
+            earlier.append(current)
+            pending[at[accepted]] = False
+            diverged[at[~accepted & ~np.isfinite(err).all(axis=1)]] = True
+            # f growing at a rate c that the line sees (aliasing TOL e^(2 c T)):
+            # invert F(s + c) instead, whose inverse e^(-c t) f does not grow.
+            rate = self.growth(work, idx)
+            growing = at[~accepted & (rate[at] > 2.0 * shift[at])
+                         & (rate[at] * work.t[idx[at]] > 1.0) & (steps[at] < len(SHIFT_STEPS))]
+            if growing.size:
+                # on the grid of the shifts, so that times of one octave
+                # share their abscissae
+                shift[growing] = on_shift_grid(rate[growing])
+                steps[growing] += 1
+                for other in earlier:
+                    other.forget(growing)
+
+    def growth(self, work: Work, idx: np.ndarray) -> np.ndarray:
+        """Per time of idx, the rate of a steady exponential growth of f read
+        from the values held (checks.growth_rate), the envelope counted
+        from the request's absolute tolerance, or sqrt(eps) of its scale if
+        less (the zero before a delay, to rounding, shows no growth)."""
+        assert work.record is not None
+        order = np.argsort(work.t[idx], kind="stable")
+        floor = min(work.tol.absolute(), math.sqrt(EPS) * work.tol.scale)
+        rate = np.zeros(idx.size)
+        rate[order] = growth_rate(work.t[idx[order]], work.record.f[idx[order]], floor)
+        return rate

@@ -1,0 +1,151 @@
+"""The rules the automatic mode combines F's values with: a rule is a plan
+(abscissae, then combine into f and an estimate) that reads F's values from
+the shared cache.  Hyperbolas serve a window of times with one set of
+abscissae; De Hoog's lines serve one time each, shifted or not, and invert
+the conjugate-symmetric part of F where F lacks that symmetry."""
+
+from __future__ import annotations
+
+import math
+from typing import Any, Protocol
+
+import numpy as np
+
+from .._compiled import Hyperbola
+from .._plan import Plan
+from .state import Values
+
+# The hyperbola's estimate exceeds its true error by about this factor on
+# smooth transforms; the first order is predicted from it.
+HYPERBOLA_ESTIMATE_MARGIN = 100.0
+
+# Orders of the hyperbola, as evaluations of F of the folded rule (the rule
+# on all nodes uses 2N - 1 evaluations for the same contour): the smallest
+# and the largest tried.
+MIN_ORDER = 8
+MAX_ORDER = 128
+
+# Times of a window (spread evenly in its order, the last included) at which
+# the far look is compared.
+FAR_LOOK_TIMES = 64
+
+# E of hyperbola_rate by window ratio, as computed (a few hundred at most).
+_RATES: dict[float, float] = {}
+_RATES_KEPT = 256
+
+
+class Rule(Protocol):
+    """A rule of the automatic mode: its abscissae, and f with its estimate
+    (rows of components, a row per time) from the values held there."""
+
+    @property
+    def s(self) -> np.ndarray: ...
+
+    def combine(self, values: Values) -> tuple[np.ndarray, np.ndarray]: ...
+
+
+class PlanRule:
+    """A compiled plan as a rule: F's values read at its abscissae."""
+
+    def __init__(self, inverter: Any, times: np.ndarray | float) -> None:
+        self.plan = Plan(inverter, times)
+        self.s = self.plan.s
+
+    def combine(self, values: Values) -> tuple[np.ndarray, np.ndarray]:
+        f, err = self.plan.combine(values.at(self.s), error=True)
+        count = int(np.prod(self.plan.shape, dtype=np.int64))
+        return np.asarray(f).reshape(count, -1), np.asarray(err).reshape(count, -1)
+
+
+class DeHoogLine:
+    """De Hoog's rule at one time on its line, moved right by shift (the
+    shift theorem: the inverse of F(s + shift) is e^(-shift t) f).
+
+    Its series sums the terms of positive frequency only, taking those of
+    negative frequency as their conjugates: it inverts F where
+    F(conj s) = conj F(s).  For any other F it is given the conjugate-
+    symmetric part (F(s) + conj F(conj s)) / 2, whose inverse is Re f, the
+    f of every rule here (twice the evaluations)."""
+
+    def __init__(self, plan: Plan, shift: float | None, symmetric: bool) -> None:
+        self.plan = plan
+        self.s = plan.s if shift is None else plan.s + shift
+        self.symmetric = symmetric
+
+    def missing(self, values: Values, into: dict[complex, None]) -> None:
+        values.missing(self.s, into)
+        if not self.symmetric:
+            values.missing(np.conj(self.s), into)
+
+    def combine(self, values: Values) -> tuple[np.ndarray, np.ndarray]:
+        """f and its estimate at the plan's time, per component.  A component
+        whose values are all exactly zero has a zero series, whose continued
+        fraction is 0 exactly (the quotient-difference table itself would
+        divide 0 by 0)."""
+        v = values.at(self.s)
+        if not self.symmetric:
+            v = 0.5 * (v + np.conj(values.at(np.conj(self.s))))
+        f, err = (np.asarray(a) for a in self.plan.combine(v, error=True))
+        zero = ~v.any(axis=0)
+        if zero.any():
+            f, err = f.copy(), err.copy()
+            f[..., zero], err[..., zero] = 0.0, 0.0
+        return f, err
+
+
+def hyperbola(order: int, shift: float, symmetric: bool, t_min: float, t_max: float) -> Hyperbola:
+    """The hyperbola of a window at a folded order: all 2N - 1 nodes for F
+    without conjugate symmetry."""
+    return Hyperbola(N=order if symmetric else 2 * order - 1, SHIFT=shift,
+                     t_min=t_min, t_max=t_max if t_max > t_min else None,
+                     conjugate_symmetric=symmetric)
+
+
+def hyperbola_rate(ratio: float) -> float:
+    """E of the balanced error exp(-E n / 2) of a rule of n nodes for the
+    window ratio t_max / t_min (Weideman and Trefethen 2007, maximised over
+    the contour's angle alpha on a grid)."""
+    rate = _RATES.get(ratio)
+    if rate is None:
+        rate = _RATES[ratio] = _rate_on_grid(ratio)
+        if len(_RATES) > _RATES_KEPT:
+            _RATES.pop(next(iter(_RATES)))
+    return rate
+
+
+def _rate_on_grid(ratio: float) -> float:
+    alpha = np.linspace(math.pi / 4 + 1e-6, math.pi / 2 - 1e-6, 2001)
+    width = np.arccosh(((math.pi - 2 * alpha) * ratio + (4 * alpha - math.pi))
+                       / ((4 * alpha - math.pi) * np.sin(alpha)))
+    return float(np.max((math.pi**2 - 2 * math.pi * alpha) / width))
+
+
+def predicted_order(rate: float, rtol: float) -> int:
+    """The folded order whose predicted estimate meets rtol for the rate E of
+    the window: the estimate falls like exp(-E N) in the folded order N."""
+    eps = float(np.finfo(float).eps)
+    digits = math.log(HYPERBOLA_ESTIMATE_MARGIN / max(rtol, eps))
+    return min(max(math.ceil(digits / rate + 0.5), MIN_ORDER), MAX_ORDER)
+
+
+def octave_factors(times: np.ndarray, factor: float) -> np.ndarray:
+    """T_FACTOR per time for the half-period T = factor 2^(k+1) shared by the
+    times of the octave [2^k, 2^(k+1)), nudged by ulps until t T_FACTOR is T
+    exactly (the product the plan forms), so that the abscissae coincide."""
+    period = factor * np.exp2(np.floor(np.log2(times)) + 1.0)
+    t_factor = period / times
+    for _ in range(8):
+        off = times * t_factor != period
+        if not off.any():
+            break
+        up = times[off] * t_factor[off] < period[off]
+        t_factor[off] = np.nextafter(t_factor[off], np.where(up, np.inf, -np.inf))
+    return t_factor
+
+
+def spread(count: int) -> np.ndarray:
+    """FAR_LOOK_TIMES indices (fewer if count is less) spread evenly over
+    range(count), increasing."""
+    idx = np.linspace(0, count - 1, FAR_LOOK_TIMES).round().astype(np.intp)
+    # steps of at least 1 round to distinct indices: only fewer times repeat
+    return idx if count >= FAR_LOOK_TIMES else np.unique(idx)

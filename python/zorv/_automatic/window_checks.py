@@ -1,0 +1,141 @@
+"""The checks of each hyperbola window once its orders are done.
+
+The De Hoog check: a low order of De Hoog's first rule at the window's last
+time, another method on a line, not a contour, whose estimate is infinite
+where f grows past it; raised while it is too coarse to judge.  A window it
+contradicts, or cannot judge, goes to De Hoog whole (a singularity right of
+every contour tried, or poles off the real axis that the contours passed on
+the wrong side).
+
+The growth check: the far look, which sees singularities with positive real
+part that every contour tried passed on the wrong side; a window whose
+values it contradicts grossly goes to De Hoog on a line moved right by the
+growth rate it shows."""
+
+from __future__ import annotations
+
+from typing import TYPE_CHECKING
+
+import numpy as np
+
+from _zorv import DeHoog
+
+from .._plan import Plan
+from .checks import Verdict, far_look_growth, grossly_apart, sentinel_verdict
+from .dehoog_lines import DEHOOG_RULES
+from .rules import DeHoogLine, PlanRule, octave_factors, spread
+
+if TYPE_CHECKING:
+    from .driver import Rounds, Wanted, Work
+    from .hyperbola_windows import Window
+
+# The orders of the De Hoog check of each window, tried while it is too
+# coarse to judge: enough to see a gross disagreement (growth past the
+# contours, oscillation they miss).
+SENTINEL_ORDERS = (16, 32)
+
+
+def sentinel(window: Window, t: np.ndarray, M: int) -> Plan:
+    """The plan of the De Hoog check of order M at the window's last time.
+    Its abscissae are nested in De Hoog's first rule and serve again if the
+    window is handed on."""
+    if M not in window.sentinels:
+        last = t[window.members[-1:]]
+        factor = float(octave_factors(last, DEHOOG_RULES[0][1])[0])
+        window.sentinels[M] = Plan(DeHoog(M=M, T_FACTOR=factor), last)
+    return window.sentinels[M]
+
+
+def sentinel_line(window: Window, work: Work, M: int) -> DeHoogLine:
+    return DeHoogLine(sentinel(window, work.t, M), None, bool(work.symmetric))
+
+
+class WindowCheckStage:
+    """The De Hoog check of each window, at rising orders (nested) while it
+    is too coarse to judge."""
+
+    budget_note = "max_evaluations reached on the De Hoog check"
+
+    def __init__(self, windows: list[Window]) -> None:
+        self.windows = windows
+
+    def prefetch(self, work: Work, wanted: Wanted) -> None:
+        pass  # the first order's abscissae come with each window's first order
+
+    def verdict(self, window: Window, work: Work, M: int) -> Verdict:
+        assert work.record is not None
+        g, gerr = sentinel_line(window, work, M).combine(work.values)
+        last = window.members[-1]
+        return sentinel_verdict(work.record.f[last], work.record.err[last], g, gerr, work.tol)
+
+    def rounds(self, work: Work) -> Rounds:
+        undecided = list(self.windows)
+        for M in SENTINEL_ORDERS:
+            wanted: Wanted = {}
+            for w in undecided:
+                sentinel_line(w, work, M).missing(work.values, wanted)
+            yield wanted
+            still = []
+            for w in undecided:
+                verdict = self.verdict(w, work, M)
+                if verdict is Verdict.UNDECIDED:
+                    still.append(w)
+                elif verdict is Verdict.CONTRADICT:
+                    work.hand_on(w.members)
+                    work.outcome.contradicted[w.members] = True
+            undecided = still
+        for w in undecided:
+            work.hand_on(w.members)
+
+    def out_of_budget(self, work: Work) -> None:
+        # the windows' values stand unchecked
+        assert work.record is not None
+        work.record.accepted[:] = False
+
+
+class GrowthStage:
+    """The far look against each window's values (no evaluations: its values
+    are held from the first order's check)."""
+
+    budget_note = "max_evaluations reached on the growth check"
+
+    def __init__(self, windows: list[Window]) -> None:
+        self.windows = windows
+
+    def prefetch(self, work: Work, wanted: Wanted) -> None:
+        pass  # the far look's abscissae come with each window's first order
+
+    def growth(self, window: Window, work: Work) -> float | None:
+        """None unless the far look contradicts the values held grossly at
+        some time; then the shift De Hoog's line starts with: the rate c of
+        the growth e^(c t) the far look shows over the window's later half
+        (so that the shifted F(s + c) has an inverse that does not grow,
+        and rounding is magnified by e^(c t) only), or far_shift where it
+        shows none."""
+        assert work.record is not None
+        # a contribution e^(c t) varies slowly over the window: a spread of
+        # times, the last among them, is enough to see it
+        pick = window.members[spread(window.members.size)]
+        times = work.t[pick]
+        if window.far_spread is not None and np.array_equal(window.far_spread[0], pick):
+            # the first order's check made these values already
+            g, gerr = window.far_spread[1], window.far_spread[2]
+        else:
+            g, gerr = PlanRule(window.far_look(True), times).combine(work.values)
+        if not grossly_apart(work.record.f[pick], work.record.err[pick], g, gerr):
+            return None
+        return far_look_growth(times, g, gerr, window.far_shift)
+
+    def rounds(self, work: Work) -> Rounds:
+        if not work.symmetric:
+            return
+        for w in self.windows:
+            growth = self.growth(w, work)
+            if growth is not None:
+                work.hand_on(w.members)
+                work.outcome.contradicted[w.members] = True
+                work.start_shift[w.members] = growth
+        yield from ()
+
+    def out_of_budget(self, work: Work) -> None:
+        pass

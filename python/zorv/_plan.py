@@ -1,0 +1,196 @@
+"""The two-phase inversion: a plan hands out the abscissae of a request and
+takes the values of F back, so that F can be evaluated anywhere (in
+parallel, on a cluster, from a cache) and may be vector-valued."""
+
+from __future__ import annotations
+
+from collections.abc import Callable
+from typing import Any, Literal, overload
+
+import numpy as np
+import numpy.typing as npt
+
+from . import _compiled
+from ._validation import _real_times, _scalar_if_0d
+
+# f is a float for a scalar time and a scalar-valued F, else an array of
+# shape t.shape + extra.
+_Array = npt.NDArray[np.float64]
+_Result = float | _Array
+
+
+def _compiled_class(inverter: object) -> type | None:
+    """The zorv inverter class that inverter is an instance of (of a
+    subclass of, included)."""
+    for cls in type(inverter).__mro__:
+        if cls.__module__ in ("_zorv", "zorv._compiled"):
+            return cls
+    return None
+
+
+def _method_name(inverter: object) -> str | None:
+    """The name of the inverter's class: the class that starts every message."""
+    cls = _compiled_class(inverter)
+    return None if cls is None else cls.__name__
+
+
+def parameter_names(inverter: object) -> tuple[str, ...]:
+    """The parameters of a zorv inverter: the properties its class defines,
+    in the order it defines them (none for anything else)."""
+    cls = _compiled_class(inverter)
+    if cls is None:
+        return ()
+    return tuple(name for name, value in vars(cls).items() if isinstance(value, property))
+
+
+class Plan:
+    """The abscissae of an inversion request at the times ``t``, and the
+    combination of F's values at them into f(t).
+
+    ``Plan(inverter, t)`` reads the inverter's parameters once and validates
+    them and every time as a call would; the plan keeps no reference to the
+    inverter.  Use it when F is evaluated elsewhere: in parallel, on a
+    cluster, from a cache.
+
+    ``plan.s`` holds the abscissae, read-only, of shape ``t.shape + (nodes,)``
+    (``float64`` for Stehfest, ``complex128`` otherwise); for Hyperbola, whose
+    abscissae serve every time, of shape ``(N,)``.  ``plan.combine(values)``
+    takes F's values there, of shape ``s.shape + extra`` or ``(s.size,) + extra``
+    (any trailing dimensions: a vector-valued F), and returns f of shape
+    ``t.shape + extra``: a float for a scalar ``t`` and no extra dimensions.
+    Each component equals the one-call result ``inverter(F, t.ravel())`` bit for bit.
+
+    A plan pickles (as the inverter's parameters and the times, made again
+    when loaded), so it can be sent to another process or machine.
+
+    Parameters
+    ----------
+    inverter : Stehfest, Talbot, DeHoog or Hyperbola
+        The method and its parameters, read once, here.
+    t : float or array_like
+        The times, of any shape; each must be positive (NaN passes and gives NaN).
+
+    Raises
+    ------
+    ValueError
+        A parameter out of range, a time that is zero or negative, or more
+        abscissae than one array may hold.
+    TypeError
+        ``inverter`` is not one of the inverters.
+
+    Examples
+    --------
+    >>> plan = zorv.Plan(zorv.Talbot(N=24), [1.0, 2.0])
+    >>> plan.s.shape
+    (2, 24)
+    >>> f = plan.combine(1 / (plan.s + 1))  # the values of F = 1/(s + 1) at plan.s
+    >>> print(np.round(f, 12))
+    [0.36787944 0.13533528]
+    """
+
+    __slots__ = ("_native",)
+
+    def __init__(self, inverter: object, t: object) -> None:
+        name = _method_name(inverter)
+        self._native = _compiled.plan(inverter, t if name is None else _real_times(t, name))
+
+    @property
+    def s(self) -> np.ndarray:
+        """The abscissae at which F is needed (read-only): ``float64`` for
+        Stehfest, ``complex128`` otherwise; of shape ``t.shape + (nodes,)``,
+        or ``(N,)`` for Hyperbola."""
+        return self._native.s
+
+    @property
+    def shape(self) -> tuple[int, ...]:
+        """The shape of the times."""
+        return self._native.t_shape
+
+    @overload
+    def combine(self, values: object, error: Literal[False] = False) -> _Result: ...
+    @overload
+    def combine(self, values: object, error: Literal[True]) -> tuple[_Result, _Result]: ...
+    @overload
+    def combine(self, values: object, error: bool) -> _Result | tuple[_Result, _Result]: ...
+
+    def combine(self, values: object, error: bool = False) -> Any:
+        """f at the plan's times from F's values at ``s``.
+
+        Parameters
+        ----------
+        values : array_like
+            F at every abscissa, of shape ``s.shape + extra`` or
+            ``(s.size,) + extra``, convertible to the element type of ``s``;
+            ``extra`` (any trailing dimensions) makes f vector-valued.
+        error : bool, default False
+            Also return an estimate of the absolute error of each value of f,
+            made from the same values.
+
+        Returns
+        -------
+        f : float or ndarray
+            Of shape ``t.shape + extra``; a float for a scalar time and no
+            extra dimensions.
+        err : float or ndarray
+            Only with ``error=True``: the estimate, of the shape of f;
+            infinite where f is NaN or the method cannot judge its result.
+
+        Raises
+        ------
+        ValueError
+            A number of values that does not match ``s``.
+        TypeError
+            Values that NumPy cannot convert to the element type of ``s``.
+        """
+        result = self._native.combine(values, bool(error))
+        if error:
+            f, err = result
+            return _scalar_if_0d(f), _scalar_if_0d(err)
+        return _scalar_if_0d(result)
+
+    def _evaluate(self, F: Callable[[np.ndarray], object], error: bool) -> Any:
+        """combine(F(a fresh, writable copy of s), error), F's values held by
+        the call alone (no copy of them when F keeps no way to them)."""
+        result = self._native.evaluate(F, bool(error))
+        if error:
+            f, err = result
+            return _scalar_if_0d(f), _scalar_if_0d(err)
+        return _scalar_if_0d(result)
+
+    @property
+    def weights(self) -> np.ndarray:
+        """The weights w of a linear method (Stehfest, Talbot, Hyperbola), read-only:
+        f = Re(sum_k w[..., k] * F(s_k)) over the last axis, for every time.  Of
+        shape ``s.shape`` (Stehfest, Talbot) or ``t.shape + (N,)`` (Hyperbola,
+        whose abscissae serve every time); ``float64`` for Stehfest,
+        ``complex128`` otherwise.  The sum equals :meth:`combine` to within a few
+        rounding errors of ``sum |w F|`` (the order of summation differs)."""
+        weights = getattr(self._native, "weights", None)
+        if weights is None:
+            raise AttributeError(
+                "DeHoog: the combination is not linear in F's values and has no weights; "
+                "Plan.jvp gives its derivative"
+            )
+        return weights
+
+    def jvp(self, values: object, tangents: object) -> Any:
+        """The derivative of :meth:`combine` at ``values`` in the direction
+        ``tangents`` (F's derivative with respect to a parameter, at ``s``), of
+        the shape of ``combine(values)``.  For the linear methods it is
+        ``combine(tangents)``; for De Hoog the exact derivative of the continued
+        fraction through the quotient-difference table at ``values``, so the
+        gradient an optimiser sees is the derivative of the values it sees.
+        ``values`` and ``tangents`` take the shapes ``combine`` takes, with the
+        same trailing dimensions (a vector-valued F)."""
+        return _scalar_if_0d(self._native.jvp(values, tangents))
+
+    def _derivative_weights(self, values: object) -> np.ndarray:
+        """g with d combine = Re(sum_k g[..., k] dF_k) at ``values``: the weights
+        for a linear method, the gradient at the values for De Hoog."""
+        gradient = getattr(self._native, "gradient", None)
+        if gradient is None:
+            return self._native.weights
+        return gradient(values)
+
+    def __repr__(self) -> str:
+        return f"Plan(shape={self.shape}, s.shape={self.s.shape}, s.dtype={self.s.dtype})"
