@@ -47,4 +47,10 @@ ZORV_MODULE(_compiled, m) {
                 py::type::handle_of(inverter).attr("__name__").cast<std::string>());
         },
         py::arg("inverter"), py::arg("t"));
+    m.def(
+        "hyperbola_rate",
+        [](double ratio) { return hyperbola_rate(hyperbola_best_alpha(ratio), ratio); },
+        py::arg("ratio"),
+        "E of the balanced error exp(-E N / 2) of a hyperbola of N nodes for the window ratio "
+        "t_max / t_min, at the contour's best angle: the rate the rule's nodes are chosen by.");
 }

@@ -392,8 +392,6 @@ public:
 
     // The contour of the last prepare(), for tests and measurements.
     const hyperbola_contour& contour() const { return contour_; }
-    double t_min() const { return t0_; }
-    double t_max() const { return t1_; }
 
 private:
     // Terms made at a time, on the stack: enough for the vector loops to run

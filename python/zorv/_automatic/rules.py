@@ -11,6 +11,7 @@ from typing import Any, Protocol
 
 import numpy as np
 
+from .. import _compiled
 from .._compiled import Hyperbola
 from .._plan import Plan
 from .state import Values
@@ -28,11 +29,6 @@ MAX_ORDER = 128
 # Times of a window (spread evenly in its order, the last included) at which
 # the far look is compared.
 FAR_LOOK_TIMES = 64
-
-# E of hyperbola_rate by window ratio, as computed (a few hundred at most).
-_RATES: dict[float, float] = {}
-_RATES_KEPT = 256
-
 
 class Rule(Protocol):
     """A rule of the automatic mode: its abscissae, and f with its estimate
@@ -103,21 +99,9 @@ def hyperbola(order: int, shift: float, symmetric: bool, t_min: float, t_max: fl
 
 def hyperbola_rate(ratio: float) -> float:
     """E of the balanced error exp(-E n / 2) of a rule of n nodes for the
-    window ratio t_max / t_min (Weideman and Trefethen 2007, maximised over
-    the contour's angle alpha on a grid)."""
-    rate = _RATES.get(ratio)
-    if rate is None:
-        rate = _RATES[ratio] = _rate_on_grid(ratio)
-        if len(_RATES) > _RATES_KEPT:
-            _RATES.pop(next(iter(_RATES)))
-    return rate
-
-
-def _rate_on_grid(ratio: float) -> float:
-    alpha = np.linspace(math.pi / 4 + 1e-6, math.pi / 2 - 1e-6, 2001)
-    width = np.arccosh(((math.pi - 2 * alpha) * ratio + (4 * alpha - math.pi))
-                       / ((4 * alpha - math.pi) * np.sin(alpha)))
-    return float(np.max((math.pi**2 - 2 * math.pi * alpha) / width))
+    window ratio t_max / t_min (Weideman and Trefethen 2007), at the best
+    angle of the contour: the compiled core's, which chooses the nodes."""
+    return _compiled.hyperbola_rate(ratio)
 
 
 def predicted_order(rate: float, rtol: float) -> int:
@@ -131,7 +115,9 @@ def predicted_order(rate: float, rtol: float) -> int:
 def octave_factors(times: np.ndarray, factor: float) -> np.ndarray:
     """T_FACTOR per time for the half-period T = factor 2^(k+1) shared by the
     times of the octave [2^k, 2^(k+1)), nudged by ulps until t T_FACTOR is T
-    exactly (the product the plan forms), so that the abscissae coincide."""
+    exactly (the product the plan forms), so that the abscissae coincide.
+    Where no double gives the product exactly (t T_FACTOR steps over T) it
+    stays within an ulp of T, and that time's abscissae are its own."""
     period = factor * np.exp2(np.floor(np.log2(times)) + 1.0)
     t_factor = period / times
     for _ in range(8):

@@ -225,22 +225,23 @@ class Outcome:
 
     def status(self, t: np.ndarray, served: np.ndarray, converged: np.ndarray,
                f: np.ndarray, within: np.ndarray, completed: bool) -> np.ndarray:
-        """Each time's Status, the first that applies in the order of the
-        checks below."""
-        status = np.full(t.size, Status.NOT_CONVERGED, dtype=np.int8)
+        """Each time's Status: of the conditions below, the last that holds
+        (converged, say, over every reason a value could fall short)."""
+        positive = t > 0
         finite = np.isfinite(f).all(axis=1)
-        rules = (
+        unfinished = self.open & (not completed)
+        conditions = (
             (~within & self.contradicted, Status.CONTRADICTED),
             (within, Status.UNCONFIRMED),
             ((t == 0) & ~within, Status.NO_INITIAL_VALUE),
             (~finite, Status.NOT_FINITE),
-            (np.full(t.size, self.unusable_f) & (t > 0), Status.UNUSABLE_F),
-            (self.open & ~completed, Status.UNFINISHED),
+            (positive & self.unusable_f, Status.UNUSABLE_F),
+            (unfinished, Status.UNFINISHED),
             (self.open & self.budget_spent, Status.BUDGET_SPENT),
             (converged, Status.CONFIRMED),
-            (~served, Status.TIME_NOT_SERVED),
+            (~served & (t != 0), Status.TIME_NOT_SERVED),
         )
-        # later rules take precedence: each overwrites those before it
-        for where, code in rules:
-            status[where] = code
+        status = np.full(t.size, Status.NOT_CONVERGED, dtype=np.int8)
+        for where, code in conditions:
+            status[np.asarray(where, dtype=bool)] = code
         return status
