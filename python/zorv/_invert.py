@@ -114,15 +114,19 @@ def invert(
     chosen and refined until each value meets ``err <= atol + rtol * |f|``
     (``rtol`` defaults to 1e-8) as confirmed by two independent rules, or
     ``max_evaluations`` abscissae of F are spent: this is the loop of
-    :class:`AdaptivePlan` with F called in it, and the strategy is described
-    there.  F receives batches of abscissae (1-d ``complex128`` arrays) and
-    returns values of that shape, optionally followed by more dimensions.
-    Values not confirmed are named in an :class:`AccuracyWarning`.  A time 0
-    gives f(0+) = lim s F(s) as s -> inf.  With ``full_output=True`` a last
-    element ``info`` (a dict) is added: ``evaluations`` (abscissae at which F
-    was evaluated), ``calls`` (calls of F), ``converged`` (bool array of t's
-    shape), ``method`` and ``parameters`` (arrays of t's shape: the rule that
-    gave each value, its parameters as read-only mappings).
+    :class:`AdaptivePlan` with F called in it (the strategy is described in
+    the developers' page of the documentation).  F receives batches of
+    abscissae (1-d ``complex128`` arrays) and returns values of that shape,
+    optionally followed by more dimensions.  Values not confirmed are named
+    in an :class:`AccuracyWarning`.  A time 0 gives f(0+) = lim s F(s) as
+    s -> inf.  With ``full_output=True`` a last element ``info`` (a dict) is
+    added: ``evaluations`` (abscissae at which F was evaluated), ``calls``
+    (calls of F), ``converged`` (bool array of t's shape), ``status`` (an
+    integer array of t's shape: each time's :class:`Status`, ``converged``
+    where it is ``Status.CONFIRMED``), ``method`` and ``parameters`` (arrays
+    of t's shape: the rule that gave each value, its parameters as read-only
+    mappings), ``conjugate_symmetric``, ``finished`` and ``notes`` (what the
+    statuses cannot say).
 
     With an inverter:
 
@@ -161,7 +165,8 @@ def invert(
         Add a last element ``info``, a dict: ``evaluations`` (abscissae at
         which F was evaluated), ``calls`` (calls of F), ``converged`` (bool
         array of t's shape), ``method`` and ``parameters`` (which rule gave
-        each value).  With an inverter: ``plan.s.size``, 1, the values finite
+        each value); in the automatic mode also ``status`` and the others
+        above.  With an inverter: ``plan.s.size``, 1, the values finite
         with a finite estimate (within the tolerance when one is given), the
         inverter's class name and its parameters.
 

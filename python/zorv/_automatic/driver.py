@@ -149,7 +149,7 @@ class Driver:
         if record.f.shape[1] == 0:
             # F without components: f has none either, and nothing is unknown
             record.accepted[:] = True
-            work.settle(np.arange(work.t.size))
+            work.outcome.open[:] = False
             return
         if windows:
             if drops_imaginary_part(*work.values.every()):
@@ -172,7 +172,7 @@ class Driver:
                     work.outcome.budget_spent = True
                     stage.out_of_budget(work)
                     return
-        work.settle(np.arange(work.t.size))
+        work.outcome.open[:] = False  # every stage has done its work
 
     def _note_times_not_served(self) -> None:
         """A note naming the positive times outside TIMES_SERVED (their

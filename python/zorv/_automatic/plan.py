@@ -94,63 +94,19 @@ class AdaptivePlan:
     ``(batch,) + extra`` for a vector-valued F), and ``plan.result()`` gives
     f at the times ``t``, as :func:`zorv.invert` without an inverter does.
 
-    How values are found, at the times t > 0:
-
-    1. The times are split into windows of ratio t_max / t_min <= 100, each
-       served by one hyperbola (:class:`Hyperbola`).  The first order is
-       predicted from the tolerance and the window; its folded abscissae (and
-       the mirror image of one of them) are asked first.  F is taken to be
-       conjugate-symmetric (real coefficients) only if its values at that
-       pair say so; otherwise the mirror images of all nodes are asked and
-       the rule uses all of them.  An F that is real at every complex
-       abscissa (an imaginary part dropped) is refused with a warning.
-    2. The first order is accepted where its own estimate meets
-       ``atol + rtol |f|`` and an independent look that itself meets the
-       tolerance agrees with it within that tolerance and the look's own
-       estimate.  The far look, a coarse hyperbola at a quarter of the
-       order moved far right (as far as 1e-3 of rounding at t_max allows),
-       is asked with the first order; its grid and contour differ from the
-       rule's, so an error the rule's estimate cannot see (at the grid's own
-       frequency, a singularity between the contours) shows as a
-       disagreement.  Being coarse it rarely meets the tolerance itself, and
-       then the next order confirms the first.
-    3. Times still open get the next order, extrapolated from the estimates
-       (they fall like exp(-E N), at the rate measured between orders) to a
-       tenth of the tolerance; consecutive orders alternate between the
-       contour and the contour moved right, and each is confirmed by the
-       one before within that one's estimate.  A low order of De Hoog's
-       method (a line, not a contour) at the last time of each window,
-       raised while it is too coarse to judge or to confirm (its own
-       estimate above a few tolerances: a coarse line agrees within its
-       estimate with a value that misses a small oscillation whose poles
-       the contours passed on the wrong side), and the far look, which sees
-       singularities with positive real part that every contour tried
-       passed on the wrong side, judge the window; a window either
-       contradicts, or the line cannot confirm, goes to De Hoog whole,
-       starting on a line moved right by the growth rate the far look
-       shows.
-    4. Times whose estimate stops shrinking (rounding, oscillating f with
-       poles near the imaginary axis, delays and steps, where F grows to the
-       left), where two rules each meeting the tolerance disagree, or whose
-       window was contradicted, go to De Hoog's method.  Its rules (orders M
-       and periods 2T alternating) are tried in turn, each compared with
-       every earlier one of another period (both ways: a rule that meets the
-       tolerance is confirmed by one that agrees within its own estimate,
-       counted up to a hundred tolerances); the times of an octave share
-       the period and so their abscissae (nested in M as well).  Where the
-       values show f growing steadily, or De Hoog's estimate is infinite,
-       the line moves right by the shift theorem, f(t) = e^(a t)
-       L^-1[F(s + a)](t).  For F without conjugate symmetry De Hoog inverts
-       the symmetric part (F(s) + conj F(conj s)) / 2, whose inverse is Re f.
-    5. A time 0 gives f(0+) = lim s F(s), s -> inf (the initial value
-       theorem), read on the real axis with an estimate that is infinite
-       where the limit does not exist.
+    The times are split into windows, each served by one hyperbola refined
+    order by order and confirmed by an independent rule; each window is
+    checked by a low De Hoog order and a contour moved far right; times a
+    contour cannot serve go to De Hoog's method, on lines moved right by the
+    shift theorem where f grows; a time 0 gives f(0+) = lim s F(s).  The
+    developers' page of the documentation describes each stage.
 
     Every abscissa is evaluated once however many rules use it, F gets
     batches only, and ``max_evaluations`` bounds the abscissae asked in all.
     Values that no pair of rules confirmed keep their best estimate (at least
     the disagreement of the last two orders) and are named in an
-    :class:`AccuracyWarning` by ``result``: never returned silently.
+    :class:`AccuracyWarning` by ``result``: never returned silently, and
+    ``info["status"]`` says for each time what was found (:class:`Status`).
     Negative times are refused; NaN and infinite times give NaN.
     """
 
@@ -334,10 +290,8 @@ class AdaptivePlan:
         f_out = f.reshape(out_shape)
         err_out = err.reshape(out_shape)
         conv = converged.reshape(self._shape)
-        status = work.outcome.status(work.t, work.served, converged, f, within,
-                                     self._driver.completed)
         if not conv.all() or work.notes:
-            self._warn(f, err, converged, status, tol)
+            self._warn(f, err, converged, tol)
         f_ret = float(f_out) if f_out.ndim == 0 else f_out
         err_ret = float(err_out) if err_out.ndim == 0 else err_out
         out: list[Any] = [f_ret]
@@ -348,7 +302,8 @@ class AdaptivePlan:
                 "evaluations": work.evaluations,
                 "calls": self.calls,
                 "converged": conv,
-                "status": status.reshape(self._shape),
+                "status": work.outcome.status(work.t, work.served, converged, f, within,
+                                              self._driver.completed).reshape(self._shape),
                 "method": record.method.reshape(self._shape),
                 "parameters": record.parameters.reshape(self._shape),
                 "conjugate_symmetric": work.symmetric,
@@ -357,7 +312,7 @@ class AdaptivePlan:
             })
         return out[0] if len(out) == 1 else tuple(out)
 
-    def _warn(self, f: np.ndarray, err: np.ndarray, converged: np.ndarray, status: np.ndarray,
+    def _warn(self, f: np.ndarray, err: np.ndarray, converged: np.ndarray,
               tol: Tolerance) -> None:
         bad = np.flatnonzero(~converged)
         notes = "; ".join(self._driver.work.notes)
