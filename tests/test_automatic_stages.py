@@ -10,7 +10,7 @@ import pytest
 import zorv
 from zorv._automatic import checks, dehoog_lines, hyperbola_windows, initial_value, rules, state
 from zorv._automatic.checks import Verdict
-from zorv._automatic.driver import Work
+from zorv._automatic.state import Work
 
 S = zorv.Status
 

@@ -18,19 +18,10 @@ from _zorv import DeHoog
 
 from .._plan import Plan
 from .checks import EPS, confirmed, contradicts, disagreement, growth_rate, on_shift_grid
-from .rules import DeHoogLine, octave_factors
+from .rules import DEHOOG_RULES, DeHoogLine, octave_factors
 
 if TYPE_CHECKING:
-    from .driver import Rounds, Wanted, Work
-
-# De Hoog's rules in the order tried: (M, factor), the half-period T being
-# factor 2^(k+1) for the times of the octave [2^k, 2^(k+1)) (T_FACTOR = T / t
-# between factor and 2 factor).  Consecutive rules differ in the period 2T
-# (another line, another aliasing) or in M at the same period (nested
-# abscissae: only the new ones are evaluated).  The series resolves angular
-# frequencies up to 2 M pi / T: the short periods come first, for
-# oscillating f at large t.
-DEHOOG_RULES = ((16, 1.0), (16, 2.0), (32, 1.0), (32, 2.0), (64, 1.0), (64, 2.0), (48, 4.0))
+    from .state import Rounds, Wanted, Work
 
 # Two De Hoog rules of different periods confirm a value that meets the
 # tolerance where they agree within it and the other rule's estimate, counted

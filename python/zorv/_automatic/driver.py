@@ -22,18 +22,10 @@ from .checks import conjugate_symmetric, drops_imaginary_part
 from .dehoog_lines import DeHoogStage
 from .hyperbola_windows import HyperbolaStage
 from .initial_value import InitialValueStage
-from .state import Outcome, Record, Tolerance, Values
+from .state import TIMES_SERVED, Rounds, Wanted, Work
 from .window_checks import GrowthStage, WindowCheckStage
 
-# The positive times served: every rule's abscissae, of order 1e-3/t to 1e3/t
-# (shifts included), and the values there of the transform of a bounded f,
-# of order t, are then normal doubles with a margin of 2^60 for the rules'
-# products, neither overflowing nor losing digits below 2^-1022.
-TIMES_SERVED = (2.0**-960, 2.0**960)
-
-Wanted = dict[complex, None]
 Strategy = Generator[np.ndarray, np.ndarray, None]
-Rounds = Generator[Wanted | None, None, None]
 
 
 class Stage(Protocol):
@@ -51,48 +43,6 @@ class Stage(Protocol):
 
     def out_of_budget(self, work: Work) -> None:
         """What the stage's values are worth when the budget stops it."""
-
-
-class Work:
-    """The state the stages share."""
-
-    def __init__(self, times: np.ndarray, rtol: float, atol: float | None,
-                 max_evaluations: int | None) -> None:
-        self.t = times
-        self.served = (times >= TIMES_SERVED[0]) & (times <= TIMES_SERVED[1])
-        self.tol = Tolerance(rtol, atol)
-        self.budget = max_evaluations
-        self.values = Values()
-        self.record: Record | None = None
-        self.outcome = Outcome(times.size)
-        self.evaluations = 0
-        self.symmetric: bool | None = None
-        self.notes: list[str] = []
-        # times handed on to De Hoog, and the shift its line starts with
-        self.handed: list[np.ndarray] = []
-        self.start_shift = np.zeros(times.size)
-
-    def room(self) -> int:
-        return (1 << 62) if self.budget is None else self.budget - self.evaluations
-
-    def components(self) -> int:
-        """The components of F's values (1 before any were told)."""
-        extra = self.values.extra
-        return 1 if extra is None else int(np.prod(extra, dtype=np.int64))
-
-    def start_record(self) -> Record:
-        self.record = Record(self.t.size, self.components())
-        return self.record
-
-    def hand_on(self, idx: np.ndarray) -> None:
-        """Times a stage could not settle, for De Hoog: not accepted."""
-        assert self.record is not None
-        self.handed.append(idx)
-        self.record.accepted[idx] = False
-
-    def settle(self, idx: np.ndarray) -> None:
-        """Times no stage works on any longer."""
-        self.outcome.open[idx] = False
 
 
 class Driver:

@@ -15,12 +15,20 @@ import numpy as np
 from .._compiled import Hyperbola
 from .._plan import Plan
 from .checks import EPS, confirmed_by_accurate, disagreement
-from .rules import MAX_ORDER, PlanRule, hyperbola, hyperbola_rate, predicted_order, spread
+from .rules import (
+    MAX_ORDER,
+    SENTINEL_ORDERS,
+    PlanRule,
+    dehoog_check_plan,
+    hyperbola,
+    hyperbola_rate,
+    predicted_order,
+    spread,
+)
 from .state import worst
-from .window_checks import SENTINEL_ORDERS, sentinel
 
 if TYPE_CHECKING:
-    from .driver import Rounds, Wanted, Work
+    from .state import Rounds, Wanted, Work
 
 # Widest ratio t_max / t_min served by one hyperbola: the rule's rate of
 # convergence falls with the ratio (Weideman and Trefethen 2007), so a wider
@@ -206,6 +214,12 @@ class Window:
             self.far_nodes[symmetric] = PlanRule(self.far_look(symmetric), self.t_min).s
         return self.far_nodes[symmetric]
 
+    def sentinel(self, t: np.ndarray, M: int) -> Plan:
+        """The plan of the window's De Hoog check of order M, at its last time."""
+        if M not in self.sentinels:
+            self.sentinels[M] = dehoog_check_plan(t[self.members[-1:]], M)
+        return self.sentinels[M]
+
     # -- judging an order -----------------------------------------------------
 
     def _measured_rate(self, worst_now: np.ndarray, before: np.ndarray, left: np.ndarray,
@@ -357,7 +371,7 @@ class HyperbolaStage:
         far look, folded; and the mirror image of a probe node."""
         for w in self.windows:
             w.plan_next(work, wanted)
-            work.values.missing(sentinel(w, work.t, SENTINEL_ORDERS[0]).s, wanted)
+            work.values.missing(w.sentinel(work.t, SENTINEL_ORDERS[0]).s, wanted)
             work.values.missing(w.far_look_nodes(), wanted)
         if self.windows:
             work.values.missing(np.conj(self.windows[0].symmetry_probe()), wanted)

@@ -10,7 +10,7 @@ import numpy as np
 from .checks import EPS
 
 if TYPE_CHECKING:
-    from .driver import Rounds, Wanted, Work
+    from .state import Rounds, Wanted, Work
 
 # f(0+) = lim s F(s) from s F(s) at s = x0 10^k on the real axis, x0 10^k
 # at most INITIAL_VALUE_LARGEST.

@@ -11,6 +11,8 @@ from typing import Any, Protocol
 
 import numpy as np
 
+from _zorv import DeHoog
+
 from .. import _compiled
 from .._compiled import Hyperbola
 from .._plan import Plan
@@ -25,6 +27,20 @@ HYPERBOLA_ESTIMATE_MARGIN = 100.0
 # and the largest tried.
 MIN_ORDER = 8
 MAX_ORDER = 128
+
+# De Hoog's rules in the order tried: (M, factor), the half-period T being
+# factor 2^(k+1) for the times of the octave [2^k, 2^(k+1)) (T_FACTOR = T / t
+# between factor and 2 factor).  Consecutive rules differ in the period 2T
+# (another line, another aliasing) or in M at the same period (nested
+# abscissae: only the new ones are evaluated).  The series resolves angular
+# frequencies up to 2 M pi / T: the short periods come first, for
+# oscillating f at large t.
+DEHOOG_RULES = ((16, 1.0), (16, 2.0), (32, 1.0), (32, 2.0), (64, 1.0), (64, 2.0), (48, 4.0))
+
+# The orders of the De Hoog check of each window, tried while it is too
+# coarse to judge: enough to see a gross disagreement (growth past the
+# contours, oscillation they miss).
+SENTINEL_ORDERS = (16, 32)
 
 # Times of a window (spread evenly in its order, the last included) at which
 # the far look is compared.
@@ -110,6 +126,14 @@ def predicted_order(rate: float, rtol: float) -> int:
     eps = float(np.finfo(float).eps)
     digits = math.log(HYPERBOLA_ESTIMATE_MARGIN / max(rtol, eps))
     return min(max(math.ceil(digits / rate + 0.5), MIN_ORDER), MAX_ORDER)
+
+
+def dehoog_check_plan(last: np.ndarray, M: int) -> Plan:
+    """The De Hoog check of a window: a low order M of De Hoog's first rule at
+    its last time (an array of one).  Its abscissae are nested in De Hoog's
+    first rule and serve again if the window is handed on."""
+    factor = float(octave_factors(last, DEHOOG_RULES[0][1])[0])
+    return Plan(DeHoog(M=M, T_FACTOR=factor), last)
 
 
 def octave_factors(times: np.ndarray, factor: float) -> np.ndarray:

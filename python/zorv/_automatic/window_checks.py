@@ -18,36 +18,15 @@ from typing import TYPE_CHECKING
 
 import numpy as np
 
-from _zorv import DeHoog
-
-from .._plan import Plan
 from .checks import Verdict, far_look_growth, grossly_apart, sentinel_verdict
-from .dehoog_lines import DEHOOG_RULES
-from .rules import DeHoogLine, PlanRule, octave_factors, spread
+from .rules import SENTINEL_ORDERS, DeHoogLine, PlanRule, spread
 
 if TYPE_CHECKING:
-    from .driver import Rounds, Wanted, Work
     from .hyperbola_windows import Window
-
-# The orders of the De Hoog check of each window, tried while it is too
-# coarse to judge: enough to see a gross disagreement (growth past the
-# contours, oscillation they miss).
-SENTINEL_ORDERS = (16, 32)
-
-
-def sentinel(window: Window, t: np.ndarray, M: int) -> Plan:
-    """The plan of the De Hoog check of order M at the window's last time.
-    Its abscissae are nested in De Hoog's first rule and serve again if the
-    window is handed on."""
-    if M not in window.sentinels:
-        last = t[window.members[-1:]]
-        factor = float(octave_factors(last, DEHOOG_RULES[0][1])[0])
-        window.sentinels[M] = Plan(DeHoog(M=M, T_FACTOR=factor), last)
-    return window.sentinels[M]
-
+    from .state import Rounds, Wanted, Work
 
 def sentinel_line(window: Window, work: Work, M: int) -> DeHoogLine:
-    return DeHoogLine(sentinel(window, work.t, M), None, bool(work.symmetric))
+    return DeHoogLine(window.sentinel(work.t, M), None, bool(work.symmetric))
 
 
 class WindowCheckStage:
