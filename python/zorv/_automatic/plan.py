@@ -22,7 +22,7 @@ from .._validation import (
     warn_values,
 )
 from .driver import Driver
-from .state import Tolerance, Values
+from .state import Status, Tolerance, Values
 
 DEFAULT_RTOL = 1e-8
 
@@ -290,20 +290,25 @@ class AdaptivePlan:
         f_out = f.reshape(out_shape)
         err_out = err.reshape(out_shape)
         conv = converged.reshape(self._shape)
-        if not conv.all() or work.notes:
-            self._warn(f, err, converged, tol)
+        warn = not conv.all() or bool(work.notes)
+        status = (work.outcome.status(work.t, work.served, converged, f, within,
+                                      self._driver.completed)
+                  if warn or full_output else None)
+        if warn:
+            assert status is not None
+            self._warn(f, err, converged, status, tol)
         f_ret = float(f_out) if f_out.ndim == 0 else f_out
         err_ret = float(err_out) if err_out.ndim == 0 else err_out
         out: list[Any] = [f_ret]
         if error:
             out.append(err_ret)
         if full_output:
+            assert status is not None
             out.append({
                 "evaluations": work.evaluations,
                 "calls": self.calls,
                 "converged": conv,
-                "status": work.outcome.status(work.t, work.served, converged, f, within,
-                                              self._driver.completed).reshape(self._shape),
+                "status": status.reshape(self._shape),
                 "method": record.method.reshape(self._shape),
                 "parameters": record.parameters.reshape(self._shape),
                 "conjugate_symmetric": work.symmetric,
@@ -312,10 +317,14 @@ class AdaptivePlan:
             })
         return out[0] if len(out) == 1 else tuple(out)
 
-    def _warn(self, f: np.ndarray, err: np.ndarray, converged: np.ndarray,
+    def _warn(self, f: np.ndarray, err: np.ndarray, converged: np.ndarray, status: np.ndarray,
               tol: Tolerance) -> None:
         bad = np.flatnonzero(~converged)
-        notes = "; ".join(self._driver.work.notes)
+        counts = np.bincount(status[bad], minlength=len(Status))
+        said = [f"{n} {Status(code).name.lower().replace('_', ' ')}"
+                for code, n in enumerate(counts.tolist()) if n]
+        notes = "; ".join(([f"by status: {', '.join(said)}"] if said else [])
+                          + self._driver.work.notes)
         if bad.size == 0:
             warn_notes(notes)
             return
