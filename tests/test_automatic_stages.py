@@ -257,3 +257,48 @@ def test_a_plan_not_finished_says_so():
 def test_the_status_names_are_documented():
     for member in S:
         assert member.name in S.__doc__
+
+
+def windows_judged(t, F, rtol=1e-8):
+    """A work object whose hyperbola stage has run on F."""
+    work = Work(t, rtol, None, None)
+    hyperbolas = hyperbola_windows.HyperbolaStage(work)
+    driven(work, hyperbolas, F)
+    return work, hyperbolas.windows
+
+
+@pytest.mark.parametrize("wrong", [False, True])
+def test_the_window_check_stage_alone(wrong):
+    from zorv._automatic.window_checks import WindowCheckStage
+
+    t = np.geomspace(0.5, 5.0, 12)
+    F = lambda s: 1 / (s + 1)  # noqa: E731
+    work, windows = windows_judged(t, F)
+    if wrong:  # a value the contours got wrong at the window's last time
+        work.record.f[windows[0].members[-1]] += 1e-3
+    before = len(work.handed)
+    driven(work, WindowCheckStage(windows), F)
+    handed = np.concatenate([np.empty(0, dtype=int), *work.handed[before:]])
+    assert sorted(handed.tolist()) == (sorted(windows[0].members.tolist()) if wrong else [])
+    assert work.outcome.contradicted.any() == wrong
+    assert work.record.accepted.all() != wrong
+
+
+@pytest.mark.parametrize("wrong", [False, True])
+def test_the_growth_stage_alone(wrong):
+    """A window whose values the far look contradicts grossly goes to De Hoog
+    on a line moved right (here as far as the far look sees: f does not
+    grow)."""
+    from zorv._automatic.window_checks import GrowthStage
+
+    t = np.geomspace(0.5, 5.0, 12)
+    F = lambda s: 1 / (s + 1)  # noqa: E731
+    work, windows = windows_judged(t, F)
+    if wrong:
+        work.record.f[:, 0] += 1.0
+    before = len(work.handed)
+    driven(work, GrowthStage(windows), F)
+    handed = np.concatenate([np.empty(0, dtype=int), *work.handed[before:]])
+    assert sorted(handed.tolist()) == (list(range(t.size)) if wrong else [])
+    assert np.all(work.start_shift == (windows[0].far_shift if wrong else 0.0))
+    assert work.outcome.contradicted.all() == wrong
