@@ -21,7 +21,7 @@ ROOT = Path(__file__).resolve().parents[1]
 )
 def test_generator_reproduces_the_compiled_table(generator, table, tmp_path):
     subprocess.run([sys.executable, str(ROOT / generator), "--output-dir", str(tmp_path)],
-                   check=True)
+                   check=True, timeout=300)
     written = [Path(table).name + suffix for suffix in (".cpp", ".hpp")]
     assert sorted(p.name for p in tmp_path.iterdir()) == written
     for name in written:
@@ -30,5 +30,5 @@ def test_generator_reproduces_the_compiled_table(generator, table, tmp_path):
 
 def test_difference_generator_reproduces_the_compiled_table():
     out = subprocess.run([sys.executable, str(ROOT / "tools/generate_stehfest_differences.py")],
-                         capture_output=True, text=True, check=True)
+                         capture_output=True, text=True, check=True, timeout=300)
     assert out.stdout == (ROOT / "src/core/stehfest_differences.cpp").read_text()

@@ -4,6 +4,7 @@ ran, oversized broadcast requests and values, empty requests with huge
 parameters, interrupts and errors during conversion."""
 
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -73,20 +74,32 @@ def run_child(code, timeout=120):
 
 @pytest.mark.parametrize("module", ["_zorv", "zorv._compiled"])
 def test_sub_interpreter_import_is_refused(module):
+    # The module of sub-interpreters is _interpreters from Python 3.13 on (its
+    # run_string returns the failure instead of raising it); NumPy is imported
+    # first, which avoids a crash of CPython 3.12.1 itself when a sub-interpreter
+    # has imported importlib.metadata before the main one imports NumPy.
     out = run_child(
-        "import _xxsubinterpreters as interpreters\n"
+        "import numpy\n"
+        "try:\n"
+        "    import _interpreters as interpreters\n"
+        "except ImportError:\n"
+        "    import _xxsubinterpreters as interpreters\n"
         "interp = interpreters.create()\n"
         "try:\n"
-        f"    interpreters.run_string(interp, 'import {module}')\n"
+        f"    failure = interpreters.run_string(interp, 'import {module}')\n"
         "except Exception as error:\n"
         "    print(type(error).__name__, error)\n"
+        "else:\n"
+        "    print(failure.type.__name__, failure.msg)\n"
         "import _zorv, zorv\n"
         "print('main', _zorv.Talbot()(lambda s: 1 / (s + 1), 1.0))\n",
         timeout=60,
     )
     assert out.returncode == 0, out.stderr
     assert "ImportError" in out.stdout
-    assert "does not support sub-interpreters" in out.stdout
+    # the module's own refusal, or from 3.13 on CPython's, before the module runs
+    assert re.search("does not support (sub-interpreters|loading in subinterpreters)",
+                     out.stdout), out.stdout
     assert "main 0.36787944" in out.stdout
 
 

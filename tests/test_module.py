@@ -57,7 +57,8 @@ def test_defaults():
 
 def test_import_does_not_import_numpy():
     code = "import sys, _zorv; print('numpy' in sys.modules)"
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True,
+                         timeout=120)
     assert out.stdout.strip() == "False"
 
 

@@ -31,7 +31,7 @@ def test_inline_arithmetic_equals_the_library(program, tmp_path):
     if shutil.which(compiler) is None or shutil.which("cmake") is None:
         pytest.skip(f"no C++ compiler ({compiler}) or no cmake")
     exe = build_native_target(program, tmp_path / "build")
-    out = subprocess.run([str(exe), "1000000"], capture_output=True, text=True)
+    out = subprocess.run([str(exe), "1000000"], capture_output=True, text=True, timeout=600)
     assert out.returncode == 0, out.stdout + out.stderr
     assert "agree" in out.stdout, out.stdout
 
@@ -51,7 +51,8 @@ def table_program(tmp_path_factory):
 
 @pytest.mark.parametrize("width", TABLE_WIDTHS)
 def test_table_width_equals_the_scalar_routine(width, table_program):
-    out = subprocess.run([str(table_program), width, "1000000"], capture_output=True, text=True)
+    out = subprocess.run([str(table_program), width, "1000000"], capture_output=True, text=True,
+                         timeout=600)
     if out.returncode == 77:
         pytest.skip(out.stdout.strip())
     assert out.returncode == 0, out.stdout + out.stderr

@@ -9,6 +9,7 @@ import sys
 from importlib.metadata import version
 from pathlib import Path
 
+import numpy as np
 import pytest
 
 import _zorv
@@ -33,13 +34,15 @@ def test_package_reexports_the_very_same_objects():
 def test_stubs_match_the_built_module():
     allowlists = ["stubtest_allowlist.txt"]
     options = []
+    if tuple(int(part) for part in np.__version__.split(".")[:2]) >= (2, 6):
+        allowlists.append("stubtest_allowlist_numpy_2_6.txt")
     if importlib.util.find_spec("jax") is None:
         allowlists.append("stubtest_allowlist_without_jax.txt")
         options = ["--mypy-config-file", str(HERE / "mypy_without_jax.ini")]
     out = subprocess.run(
         [sys.executable, "-m", "mypy.stubtest", "_zorv", "zorv", *options,
          *(a for name in allowlists for a in ("--allowlist", str(HERE / name)))],
-        capture_output=True, text=True,
+        capture_output=True, text=True, timeout=900,
     )
     assert out.returncode == 0, out.stdout + out.stderr
 

@@ -91,7 +91,7 @@ def run_mypy(path, tmp_path) -> tuple[int, dict[int, str], set[int]]:
     out = subprocess.run(
         [sys.executable, "-m", "mypy", "--strict", "--cache-dir", str(tmp_path / "mypy-cache"),
          str(path)],
-        capture_output=True, text=True,
+        capture_output=True, text=True, timeout=900,
     )
     revealed, errors = {}, set()
     for line in out.stdout.splitlines():
@@ -112,7 +112,7 @@ def run_pyright(path, tmp_path) -> tuple[int, dict[int, str], set[int]]:
     out = subprocess.run(
         [sys.executable, "-m", "pyright", "--outputjson", "--pythonpath", sys.executable,
          str(path)],
-        capture_output=True, text=True, cwd=tmp_path,
+        capture_output=True, text=True, cwd=tmp_path, timeout=900,
     )
     assert out.returncode in (0, 1), out.stdout + out.stderr
     revealed, errors = {}, set()

@@ -127,7 +127,7 @@ def grossly_apart(f: np.ndarray, err: np.ndarray, g: np.ndarray, gerr: np.ndarra
 def on_shift_grid(rate: np.ndarray | float) -> np.ndarray:
     """A growth rate rounded up to the grid of ratio 2^(1/16) of De Hoog's
     shifts, so that the times of an octave share their abscissae."""
-    return np.exp2(np.ceil(16.0 * np.log2(rate)) / 16.0)
+    return np.asarray(np.exp2(np.ceil(16.0 * np.log2(rate)) / 16.0))
 
 
 def far_look_growth(times: np.ndarray, g: np.ndarray, gerr: np.ndarray, far_shift: float) -> float:

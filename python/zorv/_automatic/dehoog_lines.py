@@ -110,9 +110,14 @@ class DeHoogStage:
             if not again.any():
                 return
             # gamma of the shortest period, the same for the times of an octave
-            period = DEHOOG_RULES[0][1] * np.exp2(np.floor(np.log2(work.t[idx[again]])) + 1.0)
+            # (one operation a statement: NumPy's stubs make the checker of
+            # types slow on chains of ufuncs)
+            times: np.ndarray = work.t[idx[again]]
+            octave: np.ndarray = np.floor(np.log2(times))
+            period: np.ndarray = DEHOOG_RULES[0][1] * np.exp2(octave + 1.0)
             gamma = -math.log(_line_tol()) / (2.0 * period)
-            shift[again] = gamma * np.array(SHIFT_STEPS)[steps[again]]
+            step: np.ndarray = np.array(SHIFT_STEPS)[steps[again]]
+            shift[again] = gamma * step
             steps[again] += 1
             diverged[:] = False
             pending &= again
@@ -226,5 +231,7 @@ class DeHoogStage:
         order = np.argsort(work.t[idx], kind="stable")
         floor = min(work.tol.absolute(), math.sqrt(EPS) * work.tol.scale)
         rate = np.zeros(idx.size)
-        rate[order] = growth_rate(work.t[idx[order]], work.record.f[idx[order]], floor)
+        times: np.ndarray = work.t[idx[order]]
+        f: np.ndarray = work.record.f[idx[order]]
+        rate[order] = growth_rate(times, f, floor)
         return rate

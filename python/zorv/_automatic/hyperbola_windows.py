@@ -274,8 +274,10 @@ class Window:
         for rows in (look[spread_rows], look[~spread_rows]):
             if not rows.size:
                 break
-            rule = PlanRule(self.far_look(bool(work.symmetric)), work.t[self.members[at[rows]]])
-            other[rows], other_err[rows] = rule.combine(work.values)
+            members: np.ndarray = self.members[at[rows]]
+            rule = PlanRule(self.far_look(bool(work.symmetric)), work.t[members])
+            g, gerr = rule.combine(work.values)
+            other[rows], other_err[rows] = g, gerr
             if self.far_spread is None and work.symmetric:
                 self.far_spread = (self.members[at[rows]], other[rows], other_err[rows])
             with np.errstate(invalid="ignore"):

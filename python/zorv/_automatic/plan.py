@@ -328,7 +328,8 @@ class AdaptivePlan:
         if bad.size == 0:
             warn_notes(notes)
             return
-        excess = np.max(np.nan_to_num(err[bad] / tol.of(f[bad]), nan=np.inf), axis=1)
+        ratio: np.ndarray = err[bad] / tol.of(f[bad])
+        excess: np.ndarray = np.max(np.nan_to_num(ratio, nan=np.inf), axis=1)
         worst = int(bad[int(np.argmax(excess))])
         index = np.unravel_index(worst, self._shape) if self._shape else None
         c = int(np.argmax(np.nan_to_num(err[worst], nan=np.inf)))
