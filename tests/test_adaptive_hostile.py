@@ -137,7 +137,7 @@ def test_refused_values_leave_no_trace():
     plan = zorv.AdaptivePlan([0.5, 1.0])
     s = plan.ask()
     for bad, error in [(np.full((s.size, 2), "1"), TypeError), ([None] * s.size, TypeError),
-                       (np.ones(s.size + 1), ValueError), (None, ValueError)]:
+                       (np.ones(s.size + 1), ValueError), (None, TypeError)]:
         with pytest.raises(error, match="^AdaptivePlan.tell: "):
             plan.tell(bad)
     assert plan.ask().tobytes() == s.tobytes()

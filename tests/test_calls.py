@@ -237,3 +237,4 @@ except MemoryError:
 """
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
     assert out.stdout.strip() == "MemoryError 0", out.stderr
+

@@ -248,7 +248,10 @@ for call, t in [(lambda t: _zorv.Talbot()(F, t), one),
     assert [line.split(": ", 1)[1].startswith("a request may hold at most") for line in lines] == [
         True, True, False, True, False, False
     ]
-    assert all(line.endswith("t must be positive") for line in (lines[2], lines[4], lines[5]))
+    assert lines[2].endswith("t must be positive")
+    # the package's plans name the first time that is not positive
+    assert "t must be positive; got t=-1.0 at index (0,)" in lines[4]
+    assert "t must be positive; got t=-1.0 at index (0, 2)" in lines[5]
 
 
 def test_oversized_broadcast_values_are_refused_before_any_copy():

@@ -266,7 +266,7 @@ def test_invalid_requests_are_refused_before_F_is_called(params, t, message):
         calls = Recorder(lambda s: 1.0 / s)
         with pytest.raises(ValueError, match=re.escape(message)) as info:
             request(calls)
-        assert str(info.value) == message
+        assert str(info.value).startswith(message)  # the package adds the index
         assert calls.calls == []
 
 

@@ -4,8 +4,9 @@ parallel, on a cluster, from a cache) and may be vector-valued."""
 
 from __future__ import annotations
 
+import os
 from collections.abc import Callable
-from typing import Any, Literal, overload
+from typing import Any, Literal, TypeGuard, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -41,6 +42,45 @@ def parameter_names(inverter: object) -> tuple[str, ...]:
     if cls is None:
         return ()
     return tuple(name for name, value in vars(cls).items() if isinstance(value, property))
+
+
+# Said beside an error that F raised: the most common cause.
+F_ON_ARRAYS = ("zorv: F receives a NumPy array holding every abscissa at once and must "
+               "return an array of its values there: write it with NumPy functions "
+               "(np.exp, np.sqrt, np.where), not math's or Python's if")
+
+
+def _is_inverter_class(inverter: object) -> TypeGuard[type]:
+    """A zorv inverter class itself, not an instance of it."""
+    return isinstance(inverter, type) and any(
+        cls.__module__ in ("_zorv", "zorv._compiled") and cls.__name__ in
+        ("Stehfest", "Talbot", "DeHoog", "Hyperbola") for cls in inverter.__mro__)
+
+
+def _not_positive(name: str | None, t: object) -> str:
+    """The message for times that are not all positive: the first, by index."""
+    a = np.asarray(t, dtype=float)
+    # a broadcast axis holds one value: look at it once (2**40 broadcast times
+    # are one number in memory)
+    a = a[tuple(slice(0, 1) if stride == 0 else slice(None) for stride in a.strides)]
+    flat = np.flatnonzero(~(a > 0) & ~np.isnan(a))
+    first = int(flat[0]) if flat.size else 0
+    index = tuple(int(i) for i in np.unravel_index(first, a.shape)) if a.ndim else ()
+    at = f" at index {index}" if a.ndim else ""
+    return (f"{name}: t must be positive; got t={float(a.flat[first])!r}{at} "
+            "(zorv.invert(F, t) without an inverter gives f(0+) at t = 0)")
+
+
+def _raised_inside_F(error: BaseException) -> bool:
+    """Whether the error was raised by F (or code it called): its traceback
+    leaves the package."""
+    package = os.path.dirname(os.path.abspath(__file__)) + os.sep
+    tb = error.__traceback__
+    while tb is not None:
+        if not tb.tb_frame.f_code.co_filename.startswith(package):
+            return True
+        tb = tb.tb_next
+    return False
 
 
 class Plan:
@@ -92,7 +132,16 @@ class Plan:
 
     def __init__(self, inverter: object, t: object) -> None:
         name = _method_name(inverter)
-        self._native = _compiled.plan(inverter, t if name is None else _real_times(t, name))
+        if _is_inverter_class(inverter):
+            raise TypeError(f"Plan: expected an inverter instance, got the class "
+                            f"{inverter.__name__} — did you mean {inverter.__name__}()?")
+        times = t if name is None else _real_times(t, name)
+        try:
+            self._native = _compiled.plan(inverter, times)
+        except ValueError as error:
+            if str(error) != f"{name}: t must be positive":
+                raise
+            raise ValueError(_not_positive(name, times)) from None
 
     @property
     def s(self) -> np.ndarray:
@@ -148,10 +197,29 @@ class Plan:
             return _scalar_if_0d(f), _scalar_if_0d(err)
         return _scalar_if_0d(result)
 
+    def _name(self) -> str:
+        """The method's name, which starts its messages."""
+        return type(self._native).__name__.removesuffix("Plan")
+
     def _evaluate(self, F: Callable[[np.ndarray], object], error: bool) -> Any:
         """combine(F(a fresh, writable copy of s), error), F's values held by
         the call alone (no copy of them when F keeps no way to them)."""
-        result = self._native.evaluate(F, bool(error))
+        returned_none = []
+
+        def recorded(s: np.ndarray) -> object:
+            values = F(s)
+            returned_none.append(values is None)
+            return values
+
+        try:
+            result = self._native.evaluate(recorded, bool(error))
+        except (TypeError, ValueError) as failure:
+            if returned_none == [True]:
+                raise TypeError(f"{self._name()}: F returned None; it must return its values "
+                                "at the abscissae it is given") from None
+            if _raised_inside_F(failure):
+                failure.add_note(F_ON_ARRAYS)
+            raise
         if error:
             f, err = result
             return _scalar_if_0d(f), _scalar_if_0d(err)

@@ -14,6 +14,7 @@ from typing import Any, SupportsIndex
 
 import numpy as np
 
+from .._plan import F_ON_ARRAYS
 from .._validation import (
     _evaluation_budget,
     _finite_tolerance,
@@ -62,6 +63,9 @@ def _rows(values: object, count: int,
     except (TypeError, ValueError) as error:
         raise TypeError(f"AdaptivePlan.tell: F's values are not an array of numbers "
                         f"({error})") from None
+    if values.dtype == object and values.ndim == 0 and values.item() is None:
+        raise TypeError(f"AdaptivePlan.tell: got None for the values of the {count} "
+                        "abscissae asked (does F return its values?)")
     if values.ndim == 0 or values.shape[0] != count:
         raise ValueError(
             f"AdaptivePlan.tell: expected values of shape ({count}, ...) for the "
@@ -354,6 +358,15 @@ def invert_adaptive(F: Callable[[np.ndarray], object], t: object, *, error: bool
     """The ask/tell loop of AdaptivePlan with F called in it."""
     plan = AdaptivePlan(t, rtol=rtol, atol=atol, max_evaluations=max_evaluations)
     while (s := plan.ask()) is not None:
-        plan.tell(F(s))
+        try:
+            values = F(s)
+        except (TypeError, ValueError) as failure:
+            if plan.calls == 0:
+                failure.add_note(F_ON_ARRAYS)
+            raise
+        if values is None:
+            raise TypeError("zorv.invert: F returned None; it must return its values at the "
+                            "abscissae it is given")
+        plan.tell(values)
     return plan.result(error=error, full_output=full_output)
 
