@@ -12,6 +12,7 @@ from __future__ import annotations
 
 import argparse
 import math
+import sys
 from pathlib import Path
 
 import matplotlib
@@ -94,7 +95,8 @@ def main(argv: list[str] | None = None) -> None:
         ax.set_xlabel("t")
     output.parent.mkdir(parents=True, exist_ok=True)
     fig.savefig(output, dpi=110)
-    print(f"wrote {output}\n")
+    # where the picture went, apart from the table (which goes to a page as it is)
+    print(f"wrote {output}", file=sys.stderr)
     print("| f(t) | " + " | ".join(label for label, _, _ in INVERTERS) + " |")
     print("|---|" + "---:|" * len(INVERTERS))
     for name, errors in table:
