@@ -72,3 +72,16 @@ def test_docstring_examples(module):
         if test.examples and test.name.startswith(module):
             runner.run(test, out=report.append)
     assert runner.failures == 0, "".join(report)
+
+
+# The width of the documentation's column: longer code lines are cut off at
+# its right edge.  (Shell commands stay whole: CI runs them as the README shows
+# them.)
+CODE_WIDTH = 88
+
+
+@pytest.mark.parametrize("page", PAGES, ids=lambda p: str(p.relative_to(ROOT)))
+def test_code_lines_fit_the_column(page):
+    long = [(line_number + k, len(text)) for _, code, line_number in code_blocks(page)
+            for k, text in enumerate(code.splitlines()) if len(text) > CODE_WIDTH]
+    assert long == [], f"code lines over {CODE_WIDTH} characters (line, length): {long}"
