@@ -80,8 +80,9 @@ def test_stubs_list_the_parameters_the_classes_have(cls, stub):
 
 
 def test_long_description_links_only_absolute_addresses():
-    """A package index shows the README without the repository around it: a
-    relative link or picture would be broken there."""
-    text = (HERE.parent / "README.md").read_text()
+    """A package index shows the package's description without the repository
+    around it: a relative link or picture would be broken there.  (The README,
+    the repository's front page, links its pages.)"""
+    text = (HERE.parent / "DESCRIPTION.md").read_text()
     targets = re.findall(r"\]\(([^)\s]+)", text) + re.findall(r"<img[^>]*src=\"([^\"]+)", text)
     assert [t for t in targets if not re.match(r"https?://", t)] == []
