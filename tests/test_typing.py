@@ -59,6 +59,9 @@ MISTAKES = [
     "zorv.Hyperbola(t_max='10')",  # a window end of the wrong type
     "zorv.Hyperbola(N=64)(complex_decay, 1.0).mean()",  # a scalar time gives a float
     "zorv.Hyperbola(conjugate_symmetric='yes')",  # the fold is a flag
+    "zorv.invert(complex_decay, 1.0, 1e-8)",  # a tolerance where the inverter goes
+    "zorv.invert(complex_decay, 1.0, zorv.DeHoog)",  # the class, not an instance
+    "zorv.Plan(zorv.Talbot, 1.0)",  # the class, not an instance
 ]
 
 
@@ -160,15 +163,19 @@ def test_mistakes_are_reported(checker, tmp_path):
     assert errors == set(numbers)
 
 
-# zorv.invert and Plan.combine: an array for an array of times, a float or an
-# array (a vector-valued F) for a scalar time, the pair for error=True.  The
-# revealed types are written with A for the float64 array and F for float.
+# zorv.invert: an array for an array of times, a float for a scalar time (as
+# the inverters' own calls give; a vector-valued F gives an array there), the
+# pair for error=True; Plan.combine, whose plan may hold either, a float or an
+# array.  The revealed types are written with A for the float64 array and F
+# for float.
 INVERT_AND_COMBINE = {
     "zorv.invert(complex_decay, np.linspace(0.1, 1.0, 5), zorv.DeHoog())": "A",
     "zorv.invert(complex_decay, [1.0, 2.0], zorv.Talbot(), error=True)": "tuple[A, A]",
     "zorv.invert(real_decay, np.ones((2, 3)), zorv.Stehfest(), rtol=1e-6)": "A",
-    "zorv.invert(complex_decay, 1.0, zorv.Hyperbola())": "F | A",
-    "zorv.invert(complex_decay, 1.0, zorv.DeHoog(), error=True)": "tuple[F | A, F | A]",
+    "zorv.invert(complex_decay, 1.0, zorv.Hyperbola())": "F",
+    "zorv.invert(complex_decay, 1.0, zorv.DeHoog(), error=True)": "tuple[F, F]",
+    "zorv.invert(complex_decay, 1.0)": "F",
+    "zorv.invert(complex_decay, [1.0, 2.0], rtol=1e-6)": "A",
     "zorv.invert(complex_decay, 1.0, zorv.DeHoog(), error=flag)": "F | A | tuple[F | A, F | A]",
     "plan.combine(complex_decay(plan.s))": "F | A",
     "plan.combine(complex_decay(plan.s), error=True)": "tuple[F | A, F | A]",
@@ -185,6 +192,15 @@ def invert_script() -> tuple[str, dict[int, str]]:
     # the pair unpacks into two arrays whose methods check
     lines.append("    f, err = zorv.invert(complex_decay, [1.0], zorv.DeHoog(), error=True)")
     lines.append("    mean: float = float(f.mean() + err.max())")
+    # a scalar time's value is a float; info's keys have their types
+    lines.append("    x: float = zorv.invert(complex_decay, 1.0, zorv.DeHoog())")
+    lines.append("    g, info = zorv.invert(complex_decay, [1.0], full_output=True)")
+    lines.append("    n: int = info['evaluations'] + int(info['status'].max()) + len(g)")
+    lines.append("    adaptive = zorv.AdaptivePlan([1.0, 2.0])")
+    lines.append("    while (s := adaptive.ask()) is not None:")
+    lines.append("        adaptive.tell(complex_decay(s))")
+    lines.append("    h, e, details = adaptive.result(error=True, full_output=True)")
+    lines.append("    done: bool = details['finished']")
     return "\n".join(lines) + "\n", expected
 
 

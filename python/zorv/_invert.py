@@ -11,8 +11,8 @@ import numpy as np
 import numpy.typing as npt
 
 from ._automatic import invert_adaptive
-from ._plan import Plan, _Array, _Result, parameter_names
-from ._validation import _tolerance, request_scale, warn_values
+from ._plan import Plan, _Array, _Inverter, _Result, parameter_names
+from ._validation import AdaptiveInfo, Info, _tolerance, request_scale, warn_values
 
 # The overloads below select the pair for error=True, and an array for an
 # array of times.
@@ -26,7 +26,7 @@ class _ArrayContainer(Protocol):  # pandas and xarray objects, for example
 
 _Times = npt.NDArray[Any] | Sequence[_Time] | Sequence[Sequence[_Time]] | _ArrayContainer
 _Transform = Callable[[Any], object]
-_ToleranceArgument = float | None
+_Tol = float | None  # a tolerance argument
 
 
 
@@ -66,40 +66,81 @@ def _warn_inaccurate(f: np.ndarray, err: np.ndarray, good: np.ndarray, excess: n
 
 
 @overload
-def invert(F: _Transform, t: _Times, inverter: object = None, *, error: Literal[False] = False,
-           rtol: _ToleranceArgument = None, atol: _ToleranceArgument = None,
+def invert(F: _Transform, t: _Times, inverter: _Inverter | None = None, *,
+           error: Literal[False] = False, rtol: _Tol = None, atol: _Tol = None,
            max_evaluations: int | None = None,
            full_output: Literal[False] = False) -> _Array: ...
 @overload
-def invert(F: _Transform, t: _Times, inverter: object = None, *, error: Literal[True],
-           rtol: _ToleranceArgument = None, atol: _ToleranceArgument = None,
+def invert(F: _Transform, t: _Times, inverter: _Inverter | None = None, *,
+           error: Literal[True], rtol: _Tol = None, atol: _Tol = None,
            max_evaluations: int | None = None,
            full_output: Literal[False] = False) -> tuple[_Array, _Array]: ...
 @overload
-def invert(F: _Transform, t: _Time, inverter: object = None, *, error: Literal[False] = False,
-           rtol: _ToleranceArgument = None, atol: _ToleranceArgument = None,
+def invert(F: _Transform, t: _Time, inverter: _Inverter | None = None, *,
+           error: Literal[False] = False, rtol: _Tol = None, atol: _Tol = None,
            max_evaluations: int | None = None,
-           full_output: Literal[False] = False) -> _Result: ...
+           full_output: Literal[False] = False) -> float: ...
 @overload
-def invert(F: _Transform, t: _Time, inverter: object = None, *, error: Literal[True],
-           rtol: _ToleranceArgument = None, atol: _ToleranceArgument = None,
+def invert(F: _Transform, t: _Time, inverter: _Inverter | None = None, *,
+           error: Literal[True], rtol: _Tol = None, atol: _Tol = None,
            max_evaluations: int | None = None,
-           full_output: Literal[False] = False) -> tuple[_Result, _Result]: ...
+           full_output: Literal[False] = False) -> tuple[float, float]: ...
 @overload
-def invert(F: _Transform, t: _Time | _Times, inverter: object = None, *, error: bool,
-           rtol: _ToleranceArgument = None, atol: _ToleranceArgument = None,
+def invert(F: _Transform, t: _Time | _Times, inverter: _Inverter | None = None, *,
+           error: bool, rtol: _Tol = None, atol: _Tol = None,
            max_evaluations: int | None = None,
            full_output: Literal[False] = False) -> _Result | tuple[_Result, _Result]: ...
 @overload
-def invert(F: _Transform, t: _Time | _Times, inverter: object = None, *, error: bool = False,
-           rtol: _ToleranceArgument = None, atol: _ToleranceArgument = None,
-           max_evaluations: int | None = None, full_output: Literal[True]) -> tuple[Any, ...]: ...
+def invert(F: _Transform, t: _Times, inverter: None = None, *,
+           error: Literal[False] = False, rtol: _Tol = None, atol: _Tol = None,
+           max_evaluations: int | None = None,
+           full_output: Literal[True]) -> tuple[_Array, AdaptiveInfo]: ...
+@overload
+def invert(F: _Transform, t: _Times, inverter: None = None, *,
+           error: Literal[True], rtol: _Tol = None, atol: _Tol = None,
+           max_evaluations: int | None = None,
+           full_output: Literal[True]) -> tuple[_Array, _Array, AdaptiveInfo]: ...
+@overload
+def invert(F: _Transform, t: _Time, inverter: None = None, *,
+           error: Literal[False] = False, rtol: _Tol = None, atol: _Tol = None,
+           max_evaluations: int | None = None,
+           full_output: Literal[True]) -> tuple[float, AdaptiveInfo]: ...
+@overload
+def invert(F: _Transform, t: _Time, inverter: None = None, *,
+           error: Literal[True], rtol: _Tol = None, atol: _Tol = None,
+           max_evaluations: int | None = None,
+           full_output: Literal[True]) -> tuple[float, float, AdaptiveInfo]: ...
+@overload
+def invert(F: _Transform, t: _Times, inverter: _Inverter, *,
+           error: Literal[False] = False, rtol: _Tol = None, atol: _Tol = None,
+           max_evaluations: int | None = None,
+           full_output: Literal[True]) -> tuple[_Array, Info]: ...
+@overload
+def invert(F: _Transform, t: _Times, inverter: _Inverter, *,
+           error: Literal[True], rtol: _Tol = None, atol: _Tol = None,
+           max_evaluations: int | None = None,
+           full_output: Literal[True]) -> tuple[_Array, _Array, Info]: ...
+@overload
+def invert(F: _Transform, t: _Time, inverter: _Inverter, *,
+           error: Literal[False] = False, rtol: _Tol = None, atol: _Tol = None,
+           max_evaluations: int | None = None,
+           full_output: Literal[True]) -> tuple[float, Info]: ...
+@overload
+def invert(F: _Transform, t: _Time, inverter: _Inverter, *,
+           error: Literal[True], rtol: _Tol = None, atol: _Tol = None,
+           max_evaluations: int | None = None,
+           full_output: Literal[True]) -> tuple[float, float, Info]: ...
+@overload
+def invert(F: _Transform, t: _Time | _Times, inverter: _Inverter | None = None, *,
+           error: bool = False, rtol: _Tol = None, atol: _Tol = None,
+           max_evaluations: int | None = None,
+           full_output: bool) -> Any: ...
 
 
 def invert(
     F: Callable[[np.ndarray], object],
     t: object,
-    inverter: object = None,
+    inverter: _Inverter | None = None,
     *,
     error: bool = False,
     rtol: float | None = None,
@@ -220,7 +261,7 @@ def invert(
     return (f, err, info) if error else (f, info)
 
 
-def _fixed_info(plan: Plan, inverter: object, good: np.ndarray) -> dict[str, Any]:
+def _fixed_info(plan: Plan, inverter: object, good: np.ndarray) -> Info:
     """The info of the automatic mode for a fixed inverter's one call."""
     shape = plan.shape
     converged = good.reshape(shape + (-1,)).all(axis=-1) if good.ndim > len(shape) else good

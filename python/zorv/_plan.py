@@ -11,13 +11,18 @@ from typing import Any, Literal, TypeGuard, overload
 import numpy as np
 import numpy.typing as npt
 
+from _zorv import DeHoog, Stehfest, Talbot
+
 from . import _compiled
+from ._compiled import Hyperbola
 from ._validation import _real_times, _scalar_if_0d
 
 # f is a float for a scalar time and a scalar-valued F, else an array of
 # shape t.shape + extra.
 _Array = npt.NDArray[np.float64]
 _Result = float | _Array
+# What the inverter argument takes: an instance of one of the inverters.
+_Inverter = Stehfest | Talbot | DeHoog | Hyperbola
 
 
 def _compiled_class(inverter: object) -> type | None:
@@ -130,7 +135,7 @@ class Plan:
 
     __slots__ = ("_native",)
 
-    def __init__(self, inverter: object, t: object) -> None:
+    def __init__(self, inverter: _Inverter, t: object) -> None:
         name = _method_name(inverter)
         if _is_inverter_class(inverter):
             raise TypeError(f"Plan: expected an inverter instance, got the class "
@@ -241,7 +246,7 @@ class Plan:
             )
         return weights
 
-    def jvp(self, values: object, tangents: object) -> Any:
+    def jvp(self, values: object, tangents: object) -> _Result:
         """The derivative of :meth:`combine` at ``values`` in the direction
         ``tangents`` (F's derivative with respect to a parameter, at ``s``), of
         the shape of ``combine(values)``.  For the linear methods it is
@@ -257,7 +262,8 @@ class Plan:
         for a linear method, the gradient at the values for De Hoog."""
         gradient = getattr(self._native, "gradient", None)
         if gradient is None:
-            return self._native.weights
+            weights: np.ndarray = getattr(self._native, "weights")  # noqa: B009
+            return weights
         return gradient(values)
 
     def __repr__(self) -> str:

@@ -10,14 +10,34 @@ import numbers
 import os
 import sys
 import warnings
-from typing import Any
+from typing import Any, TypedDict
 
 import numpy as np
+import numpy.typing as npt
 
 # A value counts towards the automatic mode's scale when its estimate is
 # below this fraction of it (so that a wild value cannot loosen the
 # tolerance).
 SCALE_TRUST = 0.01
+
+
+class Info(TypedDict):
+    """``info`` of ``full_output=True`` with a fixed inverter."""
+
+    evaluations: int
+    calls: int
+    converged: npt.NDArray[np.bool_]
+    method: npt.NDArray[np.object_]
+    parameters: npt.NDArray[np.object_]
+
+
+class AdaptiveInfo(Info):
+    """``info`` of ``full_output=True`` in the automatic mode."""
+
+    status: npt.NDArray[np.int8]
+    conjugate_symmetric: bool | None
+    finished: bool
+    notes: list[str]
 
 
 class AccuracyWarning(UserWarning):

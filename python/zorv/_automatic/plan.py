@@ -10,12 +10,14 @@ import numbers
 import sys
 import threading
 from collections.abc import Callable, Iterator
-from typing import Any, SupportsIndex
+from typing import Any, Literal, SupportsIndex, overload
 
 import numpy as np
+import numpy.typing as npt
 
-from .._plan import F_ON_ARRAYS
+from .._plan import F_ON_ARRAYS, _Result
 from .._validation import (
+    AdaptiveInfo,
     _evaluation_budget,
     _finite_tolerance,
     _real_times,
@@ -191,7 +193,7 @@ class AdaptivePlan:
             self._advance(self._kept.at(self._driver.asked))
         self._kept = self._last_told = None
 
-    def ask(self) -> np.ndarray | None:
+    def ask(self) -> npt.NDArray[np.complex128] | None:
         """The next batch of abscissae (a fresh, writable array), or None when
         the result is ready."""
         with self._serving("ask"):
@@ -269,6 +271,21 @@ class AdaptivePlan:
     def evaluations(self) -> int:
         """Abscissae asked so far."""
         return self._driver.work.evaluations
+
+    @overload
+    def result(self, error: Literal[False] = False,
+               full_output: Literal[False] = False) -> _Result: ...
+    @overload
+    def result(self, error: Literal[True],
+               full_output: Literal[False] = False) -> tuple[_Result, _Result]: ...
+    @overload
+    def result(self, error: Literal[False] = False, *,
+               full_output: Literal[True]) -> tuple[_Result, AdaptiveInfo]: ...
+    @overload
+    def result(self, error: Literal[True], full_output: Literal[True]
+               ) -> tuple[_Result, _Result, AdaptiveInfo]: ...
+    @overload
+    def result(self, error: bool = False, full_output: bool = False) -> Any: ...
 
     def result(self, error: bool = False, full_output: bool = False) -> Any:
         """f at the times, as :func:`zorv.invert` returns it: ``f``, ``(f, err)``
