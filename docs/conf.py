@@ -7,6 +7,7 @@ PYTHONPATH).  The gallery's examples run during the build.
 
 from __future__ import annotations
 
+import sys
 from pathlib import Path
 
 import matplotlib
@@ -16,6 +17,7 @@ matplotlib.use("Agg")  # the gallery draws without a screen
 import zorv  # noqa: E402
 
 ROOT = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "docs" / "_ext"))  # mathml: the formulas as MathML
 
 project = "zorv"
 author = "the zorv developers"
@@ -26,13 +28,16 @@ extensions = [
     "myst_parser",
     "numpydoc",
     "sphinx.ext.autodoc",
-    "sphinx.ext.mathjax",
+    "mathml",
     "sphinx_gallery.gen_gallery",
 ]
 
 source_suffix = {".md": "markdown", ".rst": "restructuredtext"}
 exclude_patterns = ["_build", "tables", "gallery/*.ipynb", "gallery/*.py", "gallery/*.zip"]
 myst_enable_extensions = ["dollarmath"]
+# Formulas written into the pages as MathML, rendered by the browser without a
+# script or a network connection.
+html_math_renderer = "mathml"
 myst_heading_anchors = 3
 
 # The API pages list members explicitly; numpydoc renders the docstrings.
@@ -50,6 +55,9 @@ sphinx_gallery_conf = {
     "remove_config_comments": True,
     "matplotlib_animations": False,
     "within_subsection_order": "FileNameSortKey",
+    # The pages of execution times load their table script from a network; the
+    # build's own output gives the times.
+    "write_computation_times": False,
 }
 
 html_theme = "furo"
