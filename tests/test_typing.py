@@ -219,3 +219,48 @@ def test_invert_and_combine_reveal_precise_types(checker, tmp_path):
         got = re.sub(rf"\b(?:{float_type})\b", "F", got)
         assert got == written, (text.splitlines()[line - 1], revealed[line])
 
+
+
+# A plan's type names its method: its abscissae and weights have the method's
+# dtype (R a float64 array, C a complex128 array); De Hoog has no weights, and
+# a plan of an inverter not known until run time holds either dtype.
+PLAN_ATTRIBUTES = {
+    "zorv.Plan(zorv.Stehfest(), t).s": "R",
+    "zorv.Plan(zorv.Stehfest(), t).weights": "R",
+    "zorv.Plan(zorv.Talbot(), t).s": "C",
+    "zorv.Plan(zorv.Talbot(), t).weights": "C",
+    "zorv.Plan(zorv.Hyperbola(), t).weights": "C",
+    "zorv.Plan(zorv.DeHoog(), t).s": "C",
+    "zorv.Plan(zorv.DeHoog(), t).weights": "Never",
+    "zorv.Plan(inverter, t).s": "R | C",
+}
+
+
+def _abbreviate_arrays(revealed: str) -> str:
+    array = r"(?:numpy\.)?ndarray\[[^\[\]]*(?:\[[^\[\]]*\][^\[\]]*)*, (?:numpy\.)?dtype\[{}\]\]"
+    for dtype, letter in (("float64", "R"), ("complex128", "C")):
+        revealed = re.sub(array.format(rf"(?:numpy\.)?{dtype}"), letter, revealed)
+        revealed = re.sub(rf"NDArray\[{dtype}\]", letter, revealed)
+    return re.sub(r"\bNoReturn\b", "Never", revealed)
+
+
+@pytest.mark.parametrize("checker", CHECKERS)
+def test_plan_attributes_have_the_dtype_of_their_method(checker, tmp_path):
+    run = CHECKERS[checker][0]
+    lines = [*HEADER.splitlines(),
+             "def use(inverter: zorv.Stehfest | zorv.Talbot, t: list[float]) -> None:"]
+    expected = {}
+    for attribute, revealed in PLAN_ATTRIBUTES.items():
+        lines.append(f"    reveal_type({attribute})")
+        expected[len(lines)] = revealed
+    # the abscissae pass to an F written for their dtype; a bare Plan annotates
+    lines.append("    plan: zorv.Plan = zorv.Plan(zorv.Talbot(), t)")
+    lines.append("    values = complex_decay(zorv.Plan(zorv.Talbot(), t).s)")
+    lines.append("    real = real_decay(zorv.Plan(zorv.Stehfest(), t).s)")
+    path = tmp_path / "plans.py"
+    path.write_text("\n".join(lines) + "\n")
+    code, revealed, errors = run(path, tmp_path)
+    assert errors == set()
+    assert code == 0
+    got = {line: _abbreviate_arrays(revealed[line]) for line in expected}
+    assert got == expected

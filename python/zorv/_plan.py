@@ -6,7 +6,7 @@ from __future__ import annotations
 
 import os
 from collections.abc import Callable
-from typing import Any, Literal, TypeGuard, overload
+from typing import TYPE_CHECKING, Any, Generic, Literal, NoReturn, TypeGuard, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -23,6 +23,18 @@ _Array = npt.NDArray[np.float64]
 _Result = float | _Array
 # What the inverter argument takes: an instance of one of the inverters.
 _Inverter = Stehfest | Talbot | DeHoog | Hyperbola
+# A plan's type names its method, so that its abscissae and weights have the
+# method's dtype; a plan written without it holds any of them.
+if TYPE_CHECKING:
+    from typing_extensions import TypeVar
+
+    _Method = TypeVar("_Method", bound=_Inverter, covariant=True, default=_Inverter)
+else:
+    from typing import TypeVar
+
+    _Method = TypeVar("_Method", bound=_Inverter, covariant=True)
+_Real = npt.NDArray[np.float64]
+_Complex = npt.NDArray[np.complex128]
 
 
 def _compiled_class(inverter: object) -> type | None:
@@ -88,7 +100,48 @@ def _raised_inside_F(error: BaseException) -> bool:
     return False
 
 
-class Plan:
+class _Abscissae:
+    """A read-only attribute of a plan of the dtype of its method: ``float64``
+    for Stehfest, ``complex128`` for the others."""
+
+    def __init__(self, read: Callable[[Any], np.ndarray]) -> None:
+        self._read = read
+        self.__doc__ = read.__doc__
+
+    @overload
+    def __get__(self, plan: None, owner: type[Any]) -> _Abscissae: ...
+    @overload
+    def __get__(self, plan: Plan[Stehfest], owner: type[Any]) -> _Real: ...
+    @overload
+    def __get__(self, plan: Plan[Talbot] | Plan[DeHoog] | Plan[Hyperbola],
+                owner: type[Any]) -> _Complex: ...
+    @overload
+    def __get__(self, plan: Plan[Any], owner: type[Any]) -> _Real | _Complex: ...
+    def __get__(self, plan: Any, owner: type[Any]) -> Any:
+        return self if plan is None else self._read(plan)
+
+    def __set__(self, plan: Any, value: object) -> NoReturn:
+        raise AttributeError(f"Plan.{self._read.__name__} is read-only")
+
+
+class _Weights(_Abscissae):
+    """The weights: those of the abscissae, and none for De Hoog."""
+
+    @overload  # type: ignore[override]
+    def __get__(self, plan: None, owner: type[Any]) -> _Weights: ...
+    @overload
+    def __get__(self, plan: Plan[Stehfest], owner: type[Any]) -> _Real: ...
+    @overload
+    def __get__(self, plan: Plan[Talbot] | Plan[Hyperbola], owner: type[Any]) -> _Complex: ...
+    @overload
+    def __get__(self, plan: Plan[DeHoog], owner: type[Any]) -> NoReturn: ...
+    @overload
+    def __get__(self, plan: Plan[Any], owner: type[Any]) -> _Real | _Complex: ...
+    def __get__(self, plan: Any, owner: type[Any]) -> Any:
+        return self if plan is None else self._read(plan)
+
+
+class Plan(Generic[_Method]):
     """The abscissae of an inversion request at the times ``t``, and the
     combination of F's values at them into f(t).
 
@@ -135,7 +188,7 @@ class Plan:
 
     __slots__ = ("_native",)
 
-    def __init__(self, inverter: _Inverter, t: object) -> None:
+    def __init__(self, inverter: _Method, t: object) -> None:
         name = _method_name(inverter)
         if _is_inverter_class(inverter):
             raise TypeError(f"Plan: expected an inverter instance, got the class "
@@ -148,7 +201,7 @@ class Plan:
                 raise
             raise ValueError(_not_positive(name, times)) from None
 
-    @property
+    @_Abscissae
     def s(self) -> np.ndarray:
         """The abscissae at which F is needed (read-only): ``float64`` for
         Stehfest, ``complex128`` otherwise; of shape ``t.shape + (nodes,)``,
@@ -230,7 +283,7 @@ class Plan:
             return _scalar_if_0d(f), _scalar_if_0d(err)
         return _scalar_if_0d(result)
 
-    @property
+    @_Weights
     def weights(self) -> np.ndarray:
         """The weights w of a linear method (Stehfest, Talbot, Hyperbola), read-only:
         f = Re(sum_k w[..., k] * F(s_k)) over the last axis, for every time.  Of
