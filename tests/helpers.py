@@ -81,3 +81,27 @@ def run_in_threads(worker: Callable[[], None], count: int) -> list[str]:
     for thread in threads:
         thread.join()
     return failures
+
+
+def plan_result(inv, F, t) -> np.ndarray:
+    """What a plan of inv (and zorv.invert with it) gives for a scalar F at t,
+    raveled: the one-call result bit for bit, or for Talbot, whose plans
+    combine with the rule's factors that do not depend on t, the one-call
+    result after checking that the two agree within their stated bound
+    (2 N + 4 max|s t| + 8) eps sum|w F|."""
+    t = np.ravel(np.asarray(t, dtype=float))
+    one_call = inv(F, t)
+    if not isinstance(inv, _zorv.Talbot):
+        return one_call
+    plan = zorv.Plan(inv, t)
+    values = F(plan.s)
+    with np.errstate(all="ignore"):
+        f = np.ravel(plan.combine(values))
+        size = np.sum(np.abs(plan.weights * values), axis=-1)
+        bound = (2 * inv.N + 4 * np.max(np.abs(plan.s * t[:, None]), axis=-1) + 8) * EPS * size
+    same = (f == one_call) | (np.isnan(f) & np.isnan(one_call))
+    assert np.all(same | (np.abs(f - one_call) <= bound)), (f, one_call, bound)
+    return f
+
+
+EPS = float(np.finfo(float).eps)

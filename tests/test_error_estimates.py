@@ -13,7 +13,7 @@ import numpy as np
 import pytest
 
 import zorv
-from helpers import decay
+from helpers import decay, plan_result
 
 EULER = 0.5772156649015329
 erf = np.vectorize(math.erf)
@@ -272,7 +272,7 @@ def test_error_leaves_f_bit_for_bit(inverter):
     assert err.shape == f.shape
     assert err.dtype == np.float64
     assert np.all(err >= 0)
-    one_call = inverter(lambda s: 1.0 / (s * s + 1.0), t.ravel())
+    one_call = plan_result(inverter, lambda s: 1.0 / (s * s + 1.0), t)
     assert f[..., 1].ravel().tobytes() == one_call.tobytes()
 
 
@@ -538,7 +538,7 @@ def test_estimate_covers_a_result_converged_to_a_wrong_value(case):
     assert true > 1e-8 * max(abs(exact), 1.0)  # the result really is wrong
     assert err >= true
     with np.errstate(all="ignore"):
-        assert inverter(F, np.array([t]))[0] == f  # f itself unchanged
+        assert plan_result(inverter, F, t)[0] == f  # f itself unchanged
 
 
 @pytest.mark.parametrize("N", [16, 25])

@@ -46,7 +46,8 @@ def test_values_are_owned_before_F_is_released(method, how):
     expected = inv(decay, T)
     assert inv(lambda s: Vandal(decay(s), how), T).tobytes() == expected.tobytes()
     plan = zorv.Plan(inv, T)
-    assert plan.combine(Vandal(decay(plan.s), how)).tobytes() == expected.tobytes()
+    clean = plan.combine(decay(plan.s))
+    assert plan.combine(Vandal(decay(plan.s), how)).tobytes() == clean.tobytes()
 
 
 def misaligned(values):
@@ -63,7 +64,8 @@ def test_misaligned_times_and_values_give_the_aligned_results(method):
     assert inv(decay, misaligned(T)).tobytes() == expected.tobytes()
     assert inv(lambda s: misaligned(decay(s)), T).tobytes() == expected.tobytes()
     plan = zorv.Plan(inv, misaligned(T))
-    assert plan.combine(misaligned(decay(plan.s))).tobytes() == expected.tobytes()
+    clean = zorv.Plan(inv, T).combine(decay(plan.s))
+    assert plan.combine(misaligned(decay(plan.s))).tobytes() == clean.tobytes()
 
 
 def run_child(code, timeout=120):

@@ -266,7 +266,9 @@ def resident():
 base = resident()
 for k in range(12):  # each plan: 1e5 times x 50 abscissae and weights, 153 MiB
     t = np.linspace(1.0, 10.0, 100_000) + k
-    zj.invert(lambda s: 1.0 / (s + 1.0), t, zorv.Talbot())
+    # each result awaited: JAX dispatches asynchronously, and computations
+    # still queued hold their operands
+    zj.invert(lambda s: 1.0 / (s + 1.0), t, zorv.Talbot()).block_until_ready()
 gc.collect()
 print((resident() - base) / 2**20)
 """

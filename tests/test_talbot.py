@@ -12,7 +12,8 @@ import numpy as np
 import pytest
 
 import _zorv
-from helpers import Recorder, decay
+import zorv
+from helpers import EPS, Recorder, decay
 
 ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tools"))
@@ -165,3 +166,53 @@ def test_shift_moves_the_contour_past_a_pole():
     exact = math.exp(20.0)
     assert abs(_zorv.Talbot(N=50)(F, 10.0) / exact - 1.0) > 1e-3
     assert _zorv.Talbot(N=50, SHIFT=3.0)(F, 10.0) == pytest.approx(exact, rel=1e-7)
+
+
+# A plan of Talbot combines with the rule's factors that do not depend on t,
+# a_k = q exp(N z_k) z'_k, and one exp(SHIFT t) per time; the call keeps its
+# complex exponential per abscissa.  The two agree within
+# (2 N + 4 max|s t| + 8) eps sum|w F|.
+FACTORED_BATTERY = {
+    "1/(s+1)": lambda s: 1.0 / (s + 1.0),
+    "exp(-sqrt s)/s": lambda s: np.exp(-np.sqrt(s)) / s,
+    "1/(s^2+1)": lambda s: 1.0 / (s * s + 1.0),
+    "log(s)/s": lambda s: np.log(s) / s,
+    "1/(s-1)": lambda s: 1.0 / (s - 1.0),
+}
+
+
+@pytest.mark.parametrize("F", FACTORED_BATTERY.values(), ids=FACTORED_BATTERY)
+@pytest.mark.parametrize("N, SHIFT", [(8, 0.0), (25, 0.0), (50, 0.0), (50, 2.5), (64, 0.5),
+                                      (101, 0.0), (300, 1.0)])
+def test_plan_agrees_with_the_call_within_the_stated_bound(F, N, SHIFT):
+    inv = zorv.Talbot(N=N, SHIFT=SHIFT)
+    t = np.geomspace(1e-3, 60.0, 157)
+    plan = zorv.Plan(inv, t)
+    with np.errstate(all="ignore"):
+        values = F(plan.s)
+        one_call = inv(F, t)
+        f, err = plan.combine(values, error=True)
+        weighted = plan.weights * values
+        size = np.sum(np.abs(weighted), axis=-1)
+        bound = (2 * N + 4 * np.max(np.abs(plan.s * t[:, None]), axis=-1) + 8) * EPS * size
+    finite = np.isfinite(one_call)
+    assert np.all(np.isfinite(f[finite]))
+    assert np.all(np.abs(f - one_call)[finite] <= bound[finite])
+    # the weights are the plan's: their sum is its f to the same bound
+    assert np.all(np.abs(np.sum(weighted, axis=-1).real - f)[finite] <= bound[finite])
+    assert plan.combine(values).tobytes() == f.tobytes()
+    assert np.all(err[finite] >= 0)
+
+
+@pytest.mark.parametrize("N, SHIFT, t", [(50, 100.0, [5.0, 8.0, 20.0]),  # exp(SHIFT t) overflows
+                                         (600, 0.0, [0.5, 2.0]),  # exp(N z_k) leaves the range
+                                         (50, 0.0, [np.inf, np.nan, 1.0])])
+def test_plan_takes_the_calls_sum_where_the_factors_leave_the_range(N, SHIFT, t):
+    inv = zorv.Talbot(N=N, SHIFT=SHIFT)
+    F = lambda s: 1.0 / (s + 1.0)  # noqa: E731
+    plan = zorv.Plan(inv, t)
+    with np.errstate(all="ignore"):
+        f = plan.combine(F(plan.s))
+        one_call = inv(F, np.asarray(t))
+        factored = np.isfinite(np.asarray(t)) & (N < 500) & (SHIFT * np.asarray(t) < 700)
+    assert f[~factored].tobytes() == one_call[~factored].tobytes()

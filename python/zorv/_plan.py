@@ -156,7 +156,11 @@ class Plan(Generic[_Method]):
     takes F's values there, of shape ``s.shape + extra`` or ``(s.size,) + extra``
     (any trailing dimensions: a vector-valued F), and returns f of shape
     ``t.shape + extra``: a float for a scalar ``t`` and no extra dimensions.
-    Each component equals the one-call result ``inverter(F, t.ravel())`` bit for bit.
+    Each component equals the one-call result ``inverter(F, t.ravel())`` bit for bit,
+    except for Talbot, whose plan combines with the rule's factors that do not
+    depend on t (one real exponential per time, two products per abscissa) and
+    agrees with the call to rounding: within
+    ``(2 N + 4 max|s t| + 8) eps sum|w F|`` (see :attr:`weights`).
 
     A plan pickles (as the inverter's parameters and the times, made again
     when loaded), so it can be sent to another process or machine.

@@ -8,6 +8,8 @@
 #include "core/hyperbola.hpp"
 #include "core/stehfest.hpp"
 #include "core/talbot.hpp"
+
+#include <type_traits>
 #include "zorv/dehoog.hpp"
 #include "zorv/stehfest.hpp"
 #include "zorv/talbot.hpp"
@@ -51,6 +53,7 @@ struct method<Stehfest> {
 template <>
 struct method<Talbot> {
     using core = talbot_core;
+    using plan_core = talbot_plan_core;  // the rule with its t-independent factors
     static constexpr const char* name = "Talbot";
     static constexpr const char* doc = "Fixed Talbot algorithm (complex-valued F(s)).";
     static constexpr auto parameters = std::make_tuple(
@@ -136,11 +139,21 @@ real part of its inverse.)";
 };
 
 // The core of a request, its parameters read from the record once, here.
-template <class Record>
-typename method<Record>::core make_core(const Record& record) {
-    return std::apply(
-        [&](const auto&... p) { return typename method<Record>::core(record.*(p.field)...); },
-        method<Record>::parameters);
+template <class Record, class Core = typename method<Record>::core>
+Core make_core(const Record& record) {
+    return std::apply([&](const auto&... p) { return Core(record.*(p.field)...); },
+                      method<Record>::parameters);
 }
+
+// The core of a plan: the method's core, or a plan_core that gives the same
+// abscissae and combines them faster (its values equal to rounding).
+template <class Method, class = void>
+struct plan_core_of {
+    using type = typename Method::core;
+};
+template <class Method>
+struct plan_core_of<Method, std::void_t<typename Method::plan_core>> {
+    using type = typename Method::plan_core;
+};
 
 }  // namespace zorv::binding

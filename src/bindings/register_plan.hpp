@@ -81,14 +81,14 @@ void for_each_in_row_major_order(const py::array& a, Visit&& visit) {
 template <class Record>
 class plan {
 public:
-    using core_type = typename method<Record>::core;
+    using core_type = typename plan_core_of<method<Record>>::type;
     using value_type = typename core_type::value_type;
     static constexpr bool shared = request<core_type>::shared;
 
     // The parameters are tested first, then every time, then the size of the
     // request, all before anything of the request's size is allocated.
     plan(const Record& record, const py::object& t)
-        : record_(record), request_(make(make_core(record), t, t_shape_)) {
+        : record_(record), request_(make(make_core<Record, core_type>(record), t, t_shape_)) {
         const std::int64_t nodes = request_.nodes_per_time();
         if constexpr (shared) {
             s_shape_ = {static_cast<py::ssize_t>(nodes)};

@@ -424,12 +424,173 @@ public:
         return f;
     }
 
+    int N() const { return N_; }
+    double shift() const { return shift_; }
+    double kernel_rate() const { return kernel_rate_; }
+    cplx q() const { return q_; }
+    const talbot_nodes& nodes() const { return *nodes_; }
+
 private:
     int N_;
     double shift_;
     double kernel_rate_ = 0.0;
     cplx q_;
     std::optional<talbot_nodes> nodes_;
+    std::optional<talbot_spectrum> spectrum_;
+};
+
+// The rule with its factors that do not depend on t.  With mu = N/t,
+//     s_k t = N z_k + SHIFT t  and  s'_k = mu z'_k,
+// so each term exp(s_k t) F(s_k) s'_k is mu exp(SHIFT t) exp(N z_k) z'_k F(s_k) and
+//     f(t) = c(t) Re( sum_k a_k F(s_k) ),  a_k = q exp(N z_k) z'_k,  c(t) = mu exp(SHIFT t):
+// the exponentials of the nodes are taken once per rule, and a time costs one
+// real exponential and two products per abscissa.  The abscissae are those of
+// talbot_core, bit for bit; f agrees with its sum to rounding: the two differ
+// by the rounding of the exponent s_k t, a relative error of a few eps |s_k t|
+// in each term, and of the two sums, at most
+//     (2 N + 4 max_k |s_k t| + 8) eps sum_k |w_k F(s_k)|,
+// w_k = q exp(s_k t) s'_k the rule's weights.  Where a factor is not a normal
+// double (the exponentials of a rule of N > about 540 nodes leave the range)
+// or c(t) is not (SHIFT t beyond about 709, t infinite or NaN), that time takes
+// talbot_core's sum.
+namespace talbot_factored {
+constexpr int LANES = 4;  // partial sums, k mod 4, added pairwise at the end
+}
+
+class talbot_plan_core {
+public:
+    using value_type = cplx;
+    static constexpr const char* name = "Talbot";
+
+    talbot_plan_core(int N, double SHIFT) : direct_(N, SHIFT) {}
+
+    std::int64_t nodes_per_time() const { return direct_.nodes_per_time(); }
+
+    void prepare() {
+        direct_.prepare();
+        make_factors();
+    }
+
+    void fill(double t, cplx* s) const { direct_.fill(t, s); }
+
+    double combine(double t, const cplx* F) const {
+        const double c = scale(t);
+        if (!factored(c)) {
+            return direct_.combine(t, F);
+        }
+        return c * factored_sum(F);
+    }
+
+    void weights(double t, cplx* w) const {
+        const double c = scale(t);
+        if (!factored(c)) {
+            direct_.weights(t, w);
+            return;
+        }
+        for (std::size_t k = 0; k < a_re_.size(); ++k) {
+            w[k] = cplx(a_re_[k] * c, a_im_[k] * c);
+        }
+    }
+
+    // f(t) as above and in *error the rule's estimate (talbot_error_estimate),
+    // its sums formed from the factored terms: |exp(s_k t) F_k s'_k| = N c(t) |a_k F_k|.
+    double combine(double t, const cplx* F, double* error) {
+        const double c = scale(t);
+        if (!factored(c)) {
+            return direct_.combine(t, F, error);
+        }
+        const int N = direct_.N();
+        const double kernel_rate = direct_.kernel_rate();
+        const bool spectral = kernel_rate > 0.0;
+        if (spectral && !spectrum_) {
+            spectrum_.emplace(direct_.nodes(), N);
+        }
+        cplx* terms = spectral ? spectrum_->terms() : nullptr;
+        const double shift_t = direct_.shift() * t;
+        double size = 0.0, spread = 0.0;
+        for (int k = 0; k < N; ++k) {
+            const std::size_t i = static_cast<std::size_t>(k);
+            const cplx term(a_re_[i] * F[k].real() - a_im_[i] * F[k].imag(),
+                            a_re_[i] * F[k].imag() + a_im_[i] * F[k].real());
+            if (terms != nullptr) {
+                terms[k] = term;
+            }
+            const double g = modulus(term);
+            size += g;
+            spread += g * (1.0 + modulus(cplx(nz_re_[i] + shift_t, nz_im_[i])));
+        }
+        const double f = c * factored_sum(F);
+        const double unit = static_cast<double>(N) * c;  // |g_k| = N c(t) |a_k F_k|
+        const double first = modulus(cplx(a_re_[0] * F[0].real() - a_im_[0] * F[0].imag(),
+                                          a_re_[0] * F[0].imag() + a_im_[0] * F[0].real()));
+        const std::size_t last_k = static_cast<std::size_t>(N - 1);
+        const cplx last_term(a_re_[last_k] * F[N - 1].real() - a_im_[last_k] * F[N - 1].imag(),
+                             a_re_[last_k] * F[N - 1].imag() + a_im_[last_k] * F[N - 1].real());
+        talbot_term_sizes sizes{N, nullptr};
+        sizes.size = size * unit;
+        sizes.spread = spread * unit;
+        sizes.ends = (N == 1 ? first : first + modulus(last_term)) * unit;
+        const double rho = spectral ? spectrum_->excess(size) : 1.0;
+        *error = std::isnan(f) || values_lost_their_imaginary_part(N, F)
+                     ? INF
+                     : talbot_error_estimate(N, kernel_rate, sizes, rho);
+        return f;
+    }
+
+private:
+    double scale(double t) const {
+        return (static_cast<double>(direct_.N()) / t) * std::exp(direct_.shift() * t);
+    }
+
+    bool factored(double c) const { return usable_ && std::isnormal(c); }
+
+    // a_k = q exp(N z_k) z'_k and N z_k, from the same records as the abscissae.
+    void make_factors() {
+        const int N = direct_.N();
+        const talbot_nodes& nodes = direct_.nodes();
+        const double n = static_cast<double>(N);
+        a_re_.resize(static_cast<std::size_t>(N));
+        a_im_.resize(static_cast<std::size_t>(N));
+        nz_re_.resize(static_cast<std::size_t>(N));
+        nz_im_.resize(static_cast<std::size_t>(N));
+        usable_ = true;
+        for (int k = 0; k < N; ++k) {
+            const std::size_t i = static_cast<std::size_t>(k);
+            const cplx z = nodes.abscissa(k, 1.0, 0.0);
+            const cplx nz(z.real() * n, z.imag() * n);
+            const cplx a = (std::exp(nz) * nodes.derivative(k, 1.0)) * direct_.q();
+            a_re_[i] = a.real();
+            a_im_[i] = a.imag();
+            nz_re_[i] = nz.real();
+            nz_im_[i] = nz.imag();
+            const double size = std::max(std::abs(a.real()), std::abs(a.imag()));
+            usable_ = usable_ && std::isnormal(size);
+        }
+    }
+
+    // Re(sum_k a_k F_k) in LANES partial sums over k mod LANES, in increasing
+    // k within each, added pairwise: the same order for every time.
+    double factored_sum(const cplx* F) const {
+        using talbot_factored::LANES;
+        const std::size_t N = a_re_.size();
+        double partial[LANES] = {0.0, 0.0, 0.0, 0.0};
+        std::size_t k = 0;
+        for (; k + LANES <= N; k += LANES) {
+            for (int j = 0; j < LANES; ++j) {
+                const std::size_t i = k + static_cast<std::size_t>(j);
+                partial[j] = partial[j] + (a_re_[i] * F[i].real() - a_im_[i] * F[i].imag());
+            }
+        }
+        for (int j = 0; k < N; ++k, ++j) {
+            partial[j] = partial[j] + (a_re_[k] * F[k].real() - a_im_[k] * F[k].imag());
+        }
+        return (partial[0] + partial[1]) + (partial[2] + partial[3]);
+    }
+
+    talbot_core direct_;
+    bool usable_ = false;
+    std::vector<double> a_re_, a_im_;    // a_k
+    std::vector<double> nz_re_, nz_im_;  // N z_k, for |s_k t| in the estimate
     std::optional<talbot_spectrum> spectrum_;
 };
 
