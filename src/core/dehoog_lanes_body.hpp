@@ -12,7 +12,7 @@
 //   store_first(p, v, lanes)             the first lanes of v to p
 //   store_aligned(p, v)                  to storage aligned to the register
 //   add, sub, mul, div, abs              IEEE double in every lane
-//   less, greater, at_least, at_most     ordered comparisons (false for NaN)
+//   less, greater, at_least              ordered comparisons (false for NaN)
 //   both(m, k), select(m, a, b), bits(m) m and k; a where m, b elsewhere;
 //                                        the lanes of m as a lane mask
 //   next_row(lo, hi)                     lanes 1..LANES-1 of lo, then lane 0
@@ -82,9 +82,6 @@ struct quotients {
 [[gnu::always_inline]] inline block difference(block q, block q_next, block e_next) {
     return {add(sub(q_next.re, q.re), e_next.re), add(sub(q_next.im, q.im), e_next.im)};
 }
-
-// The rows of z times their factors.
-[[gnu::always_inline]] inline block scaled(block z, vec f) { return {mul(z.re, f), mul(z.im, f)}; }
 
 // Rows i.. of a column of `rows` rows; rows past the end are 1.0.
 [[gnu::always_inline]] inline vec load_column(const double* p, std::int64_t i, std::int64_t rows) {
@@ -156,20 +153,15 @@ void divide(std::int64_t n, const double* num_re, const double* num_im, const do
 // The differences e(., r) of a step, a block at a time: the step's columns
 // walked in blocks of LANES rows from row 0, so that every block it loads is
 // one block an earlier step stored, with row i+1 shifted in from the next
-// block in registers.  With factors, each difference times its factor.
-template <bool with_factors>
+// block in registers.
 struct difference_walk {
     std::int64_t rows;  // of q(., r) and e(., r-1) read
-    const double *q_re, *q_im, *e_re, *e_im, *factor;
+    const double *q_re, *q_im, *e_re, *e_im;
     block q, q_hi, e_hi, d;
 
-    [[gnu::always_inline]] block differences(block q_at, block q_next, block e_at, block e_next,
-                                             std::int64_t i) const {
-        const block plain = difference(q_at, next_rows(q_at, q_next), next_rows(e_at, e_next));
-        if constexpr (with_factors) {
-            return scaled(plain, load_column(factor, i, rows - 1));
-        }
-        return plain;
+    [[gnu::always_inline]] static block differences(block q_at, block q_next, block e_at,
+                                                    block e_next) {
+        return difference(q_at, next_rows(q_at, q_next), next_rows(e_at, e_next));
     }
 
     // Before the first block: d holds e(0.., r).
@@ -177,7 +169,7 @@ struct difference_walk {
         q = load_rows(q_re, q_im, 0, rows);
         q_hi = load_rows(q_re, q_im, LANES, rows);
         e_hi = load_rows(e_re, e_im, LANES, rows);
-        d = differences(q, q_hi, load_rows(e_re, e_im, 0, rows), e_hi, 0);
+        d = differences(q, q_hi, load_rows(e_re, e_im, 0, rows), e_hi);
     }
 
     // The differences of the block after row i's.
@@ -185,7 +177,7 @@ struct difference_walk {
                                                   block& e_far) const {
         q_far = load_rows(q_re, q_im, i + 2 * LANES, rows);
         e_far = load_rows(e_re, e_im, i + 2 * LANES, rows);
-        return differences(q_hi, q_far, e_hi, e_far, i + LANES);
+        return differences(q_hi, q_far, e_hi, e_far);
     }
 
     [[gnu::always_inline]] void advance(block q_far, block e_far, block d_hi) {
@@ -197,7 +189,7 @@ struct difference_walk {
 };
 
 void rhombus(std::int64_t n, double* q_re, double* q_im, double* e_re, double* e_im) {
-    difference_walk<false> w{n + 2, q_re, q_im, e_re, e_im, nullptr, {}, {}, {}, {}};
+    difference_walk w{n + 2, q_re, q_im, e_re, e_im, {}, {}, {}, {}};
     w.start();
     for (std::int64_t i = 0; i <= n; i += LANES) {
         block q_far, e_far;
@@ -222,39 +214,12 @@ void rhombus(std::int64_t n, double* q_re, double* q_im, double* e_re, double* e
     }
 }
 
-// perturbed_rhombus_rows in the lanes, walking the columns as rhombus does
-// (so no row is made twice and no load waits on a store), the quotient
-// x conj(y) (factor / |y|^2) with one division; the rows whose lanes cannot
-// be trusted go to settle_perturbed_quotients.  The same operations per row,
-// so the same bits.
+// The perturbed step as the plain loops of perturbed_rhombus_rows, which the
+// compiler vectorises for this width (in the tables of De Hoog's orders as
+// fast as a walk of the lanes at 4 and 8 lanes).
 void perturbed_rhombus(std::int64_t n, const double* factor, const double* q_re, const double* q_im,
                        const double* e_re, const double* e_im, double* e_out_re, double* e_out_im,
                        double* q_out_re, double* q_out_im) {
-    const double* q_factor = factor + n + 1;
-    difference_walk<true> w{n + 2, q_re, q_im, e_re, e_im, factor, {}, {}, {}, {}};
-    w.start();
-    const vec low = set1(NORM_LOW), high = set1(NORM_HIGH), largest = set1(DBL_MAX);
-    unsigned unsettled = 0;
-    for (std::int64_t i = 0; i <= n; i += LANES) {
-        block q_far, e_far;
-        const block d_hi = w.next_differences(i, q_far, e_far);
-        const block d = w.d;
-        store_block(d, rows_from<LANES>(i, n + 1), e_out_re + i, e_out_im + i);
-        if (i < n) {
-            const unsigned quotient_rows_of_block = rows_from<LANES>(i, n);
-            const block p = multiply(next_rows(d, d_hi), next_rows(w.q, w.q_hi));
-            const vec norm = add(mul(d.re, d.re), mul(d.im, d.im));
-            const vec scale = div(load_column(q_factor, i, n), norm);
-            const vec x = mul(add(mul(p.re, d.re), mul(p.im, d.im)), scale);
-            const vec y = mul(sub(mul(p.im, d.re), mul(p.re, d.im)), scale);
-            const mask settled = both(both(at_least(norm, low), at_most(norm, high)),
-                                      both(at_most(abs(x), largest), at_most(abs(y), largest)));
-            unsettled |= ~bits(settled) & quotient_rows_of_block;
-            store_block({x, y}, quotient_rows_of_block, q_out_re + i, q_out_im + i);
-        }
-        w.advance(q_far, e_far, d_hi);
-    }
-    if (unsettled != 0) {
-        settle_perturbed_quotients(n, factor, q_re, q_im, e_out_re, e_out_im, q_out_re, q_out_im);
-    }
+    perturbed_rhombus_rows(n, factor, q_re, q_im, e_re, e_im, e_out_re, e_out_im, q_out_re,
+                           q_out_im);
 }

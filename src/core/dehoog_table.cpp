@@ -285,7 +285,6 @@ ZORV_LANES(2, __m128d, __m128d, _mm)
 [[gnu::always_inline]] inline mask less(vec a, vec b) { return _mm_cmplt_pd(a, b); }
 [[gnu::always_inline]] inline mask greater(vec a, vec b) { return _mm_cmpgt_pd(a, b); }
 [[gnu::always_inline]] inline mask at_least(vec a, vec b) { return _mm_cmpge_pd(a, b); }
-[[gnu::always_inline]] inline mask at_most(vec a, vec b) { return _mm_cmple_pd(a, b); }
 [[gnu::always_inline]] inline mask both(mask m, mask k) { return _mm_and_pd(m, k); }
 [[gnu::always_inline]] inline vec select(mask m, vec a, vec b) {
     return _mm_or_pd(_mm_and_pd(m, a), _mm_andnot_pd(m, b));
@@ -328,7 +327,6 @@ ZORV_LANES(4, __m256d, __m256d, _mm256)
 [[gnu::always_inline]] inline mask at_least(vec a, vec b) {
     return _mm256_cmp_pd(a, b, _CMP_GE_OQ);
 }
-[[gnu::always_inline]] inline mask at_most(vec a, vec b) { return _mm256_cmp_pd(a, b, _CMP_LE_OQ); }
 [[gnu::always_inline]] inline mask both(mask m, mask k) { return _mm256_and_pd(m, k); }
 [[gnu::always_inline]] inline unsigned bits(mask m) {
     return static_cast<unsigned>(_mm256_movemask_pd(m));
@@ -376,9 +374,6 @@ ZORV_LANES(8, __m512d, __mmask8, _mm512)
 }
 [[gnu::always_inline]] inline mask at_least(vec a, vec b) {
     return _mm512_cmp_pd_mask(a, b, _CMP_GE_OQ);
-}
-[[gnu::always_inline]] inline mask at_most(vec a, vec b) {
-    return _mm512_cmp_pd_mask(a, b, _CMP_LE_OQ);
 }
 [[gnu::always_inline]] inline mask both(mask m, mask k) { return static_cast<mask>(m & k); }
 [[gnu::always_inline]] inline vec select(mask m, vec a, vec b) {
