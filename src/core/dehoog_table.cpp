@@ -1,23 +1,23 @@
 // Kernels of the quotient-difference table, one per vector width (see
-// dehoog_table.hpp).  Each vector kernel is compiled for its instruction set
-// by a target attribute, so the rest of the module stays baseline x86-64 and
-// runs on any x86-64 processor; the width is chosen at run time.  No kernel
-// fuses a product into a sum (-ffp-contract=off; no FMA instruction appears),
-// so each lane rounds exactly as the scalar routine does.
-//
-// The three vector kernels follow one pattern but are written out per width.
-// GCC compiles a function for an instruction set only by its own target
-// attribute, which a template cannot take from its parameter, and it refuses
-// to inline a function with a wider target into one without; a kernel
-// generic over width traits would need the traits' intrinsics inlined into a
-// template compiled for the baseline, which GCC rejects, and compiling whole
-// files with -mavx2 or -mavx512f would let the inline library code they
-// instantiate leak wider instructions into the rest of the module.  The rules
-// themselves (core/rhombus.hpp, core/complex_quotient.hpp) are written once;
+// dehoog_table.hpp).  The vector kernels are written once, in
+// dehoog_lanes_body.hpp, over a handful of lane operations (load, store,
+// arithmetic, comparison, selection, the shift of a column by one row) that
+// each width defines below in its own namespace; the body is included once
+// per width after them.  The 4- and 8-lane widths are compiled inside target
+// regions (core/processor.hpp: GCC's push_options / target / pop_options),
+// in which every function, the body's inline functions included, is compiled
+// for that instruction set; the standard library's headers are all included
+// before the first region, so none of their code takes a wider instruction,
+// and everything outside the regions stays baseline x86-64 and runs on any
+// x86-64 processor.  The width is chosen at run time.  No kernel fuses a
+// product into a sum (-ffp-contract=off; no FMA instruction appears), so
+// each lane rounds exactly as the scalar routine does.  The rules themselves
+// (core/rhombus.hpp, core/complex_quotient.hpp) are written once;
 // tests/native/dehoog_table_test.cpp holds each width to them.
 #include "core/dehoog_table.hpp"
 
 #include "core/complex_quotient.hpp"
+#include "core/processor.hpp"
 #include "core/rhombus.hpp"
 
 #include <cfloat>
@@ -250,631 +250,177 @@ void store_rows(unsigned rows, const double* x, const double* y, double* re, dou
     }
 }
 
+// A width's registers (count doubles in a vector, the type of a comparison's
+// result) and the lane operations that are at every width the intrinsic of
+// the same name under the width's prefix (_mm, _mm256, _mm512).
+#define ZORV_LANES(count, vector, comparison, prefix)                                        \
+    constexpr int LANES = count;                                                             \
+    using vec = vector;                                                                      \
+    using mask = comparison;                                                                 \
+    [[gnu::always_inline]] inline vec set1(double x) { return prefix##_set1_pd(x); }         \
+    [[gnu::always_inline]] inline vec load(const double* p) { return prefix##_loadu_pd(p); } \
+    [[gnu::always_inline]] inline void store(double* p, vec v) { prefix##_storeu_pd(p, v); } \
+    [[gnu::always_inline]] inline void store_aligned(double* p, vec v) {                     \
+        prefix##_store_pd(p, v);                                                             \
+    }                                                                                        \
+    [[gnu::always_inline]] inline vec add(vec a, vec b) { return prefix##_add_pd(a, b); }    \
+    [[gnu::always_inline]] inline vec sub(vec a, vec b) { return prefix##_sub_pd(a, b); }    \
+    [[gnu::always_inline]] inline vec mul(vec a, vec b) { return prefix##_mul_pd(a, b); }    \
+    [[gnu::always_inline]] inline vec div(vec a, vec b) { return prefix##_div_pd(a, b); }
+
 // ------------------------------------------------------------- SSE2, 2 lanes
+// The baseline: no target region.
 
-struct block2 {
-    __m128d re, im;
-};
+namespace sse2 {
 
-// In every lane, (a + ib) / (c + id) by the plain formulas of complex_quotient
-// (Smith's method on the larger of |c| and |d|, chosen by mask, not by
-// branch).  A lane settles when its operands need no scaling (the larger
-// denominator part in [DBL_EPSILON, DBL_MAX/2), both numerator parts at least
-// DBL_MIN; false for NaN) and its ratio is normal: there complex_quotient
-// performs exactly these operations, and its recovery of infinite results
-// cannot apply, since with such operands the formulas never give NaN in both
-// parts (the ratio has magnitude at most 1 and the denominator
-// p ratio + q = (p^2 + q^2)/q is finite and nonzero, so a NaN can only come
-// from inf - inf in one numerator, and then the other has inf + inf).  A NaN
-// in a product fails the tests of the quotient that takes it, so its lane
-// goes to the scalar routine, product included.
-struct lanes2 {
-    block2 z;
-    unsigned settled;
-};
+ZORV_LANES(2, __m128d, __m128d, _mm)
 
-[[gnu::always_inline]] inline __m128d blend2(__m128d mask, __m128d if_set, __m128d otherwise) {
-    return _mm_or_pd(_mm_and_pd(mask, if_set), _mm_andnot_pd(mask, otherwise));
+[[gnu::always_inline]] inline vec load_first(const double* p, unsigned /* lane 0 */) {
+    return _mm_loadl_pd(_mm_set1_pd(1.0), p);
 }
-
-[[gnu::always_inline]] inline __m128d abs2(__m128d v) {
-    return _mm_andnot_pd(_mm_set1_pd(-0.0), v);
+[[gnu::always_inline]] inline void store_first(double* p, vec v, unsigned /* lane 0 */) {
+    _mm_store_sd(p, v);
 }
-
-[[gnu::always_inline]] inline lanes2 quotient2(block2 n, block2 den) {
-    const __m128d a = n.re, b = n.im, c = den.re, d = den.im;
-    const __m128d m = _mm_cmplt_pd(abs2(c), abs2(d));  // divide by d in these lanes
-    const __m128d larger = blend2(m, abs2(d), abs2(c));
-    const __m128d tiny = _mm_set1_pd(TINY);
-    const __m128d unscaled =
-        _mm_and_pd(_mm_and_pd(_mm_cmplt_pd(larger, _mm_set1_pd(BIG)),
-                              _mm_cmpge_pd(larger, _mm_set1_pd(SMALL))),
-                   _mm_and_pd(_mm_cmpge_pd(abs2(a), tiny), _mm_cmpge_pd(abs2(b), tiny)));
-    const __m128d p = blend2(m, c, d), q = blend2(m, d, c);
-    const __m128d u = blend2(m, a, b), v = blend2(m, b, a);
-    const __m128d ratio = _mm_div_pd(p, q);
-    const __m128d normal_ratio = _mm_cmpgt_pd(abs2(ratio), tiny);
-    const __m128d denom = _mm_add_pd(_mm_mul_pd(p, ratio), q);
-    const __m128d vr = _mm_mul_pd(v, ratio);
-    const __m128d x = _mm_div_pd(_mm_add_pd(_mm_mul_pd(u, ratio), v), denom);
-    const __m128d y = _mm_div_pd(blend2(m, _mm_sub_pd(vr, u), _mm_sub_pd(u, vr)), denom);
-    return {{x, y}, static_cast<unsigned>(_mm_movemask_pd(_mm_and_pd(unscaled, normal_ratio)))};
+[[gnu::always_inline]] inline vec abs(vec v) { return _mm_andnot_pd(_mm_set1_pd(-0.0), v); }
+[[gnu::always_inline]] inline mask less(vec a, vec b) { return _mm_cmplt_pd(a, b); }
+[[gnu::always_inline]] inline mask greater(vec a, vec b) { return _mm_cmpgt_pd(a, b); }
+[[gnu::always_inline]] inline mask at_least(vec a, vec b) { return _mm_cmpge_pd(a, b); }
+[[gnu::always_inline]] inline mask both(mask m, mask k) { return _mm_and_pd(m, k); }
+[[gnu::always_inline]] inline vec select(mask m, vec a, vec b) {
+    return _mm_or_pd(_mm_and_pd(m, a), _mm_andnot_pd(m, b));
 }
-
-// (a + ib)(c + id) = (ac - bd) + i(ad + bc), as std::complex<double>
-// multiplication computes it when neither part is NaN.
-[[gnu::always_inline]] inline block2 multiply2(block2 s, block2 t) {
-    return {_mm_sub_pd(_mm_mul_pd(s.re, t.re), _mm_mul_pd(s.im, t.im)),
-            _mm_add_pd(_mm_mul_pd(s.re, t.im), _mm_mul_pd(s.im, t.re))};
+[[gnu::always_inline]] inline unsigned bits(mask m) {
+    return static_cast<unsigned>(_mm_movemask_pd(m));
 }
+[[gnu::always_inline]] inline vec next_row(vec lo, vec hi) { return _mm_shuffle_pd(lo, hi, 1); }
 
-// Rows i, i+1 of a column of `rows` rows.
-[[gnu::always_inline]] inline block2 load2(const double* re, const double* im, std::int64_t i,
-                                           std::int64_t rows) {
-    if (i + 2 <= rows) {
-        return {_mm_loadu_pd(re + i), _mm_loadu_pd(im + i)};
-    }
-    const __m128d one = _mm_set1_pd(1.0);
-    if (i < rows) {
-        return {_mm_loadl_pd(one, re + i), _mm_loadl_pd(one, im + i)};
-    }
-    return {one, one};
-}
+#include "core/dehoog_lanes_body.hpp"
 
-[[gnu::always_inline]] inline void store2(block2 z, unsigned rows, double* re, double* im) {
-    if (rows == 3u) {
-        _mm_storeu_pd(re, z.re);
-        _mm_storeu_pd(im, z.im);
-    } else if (rows == 1u) {
-        _mm_store_sd(re, z.re);
-        _mm_store_sd(im, z.im);
-    }
-}
+inline quotients quotient_rows(block n, block den, unsigned /* rows */) { return quotient(n, den); }
 
-// Rows i+1, i+2 from the blocks of rows i and i+2.
-[[gnu::always_inline]] inline block2 next_row2(block2 lo, block2 hi) {
-    return {_mm_shuffle_pd(lo.re, hi.re, 1), _mm_shuffle_pd(lo.im, hi.im, 1)};
-}
-
-// e(i, r) = (q(i+1, r) - q(i, r)) + e(i+1, r-1)
-[[gnu::always_inline]] inline block2 difference2(block2 q, block2 q_next, block2 e_next) {
-    return {_mm_add_pd(_mm_sub_pd(q_next.re, q.re), e_next.re),
-            _mm_add_pd(_mm_sub_pd(q_next.im, q.im), e_next.im)};
-}
-
-// Quotients whose lanes did not all settle.
-void store_settled2(lanes2 r, unsigned rows, const spilled<2>& o, bool rhombus, double* re,
-                    double* im) {
-    alignas(16) double x[2], y[2];
-    _mm_store_pd(x, r.z.re);
-    _mm_store_pd(y, r.z.im);
-    if (rhombus) {
-        settle_rhombus<2>(rows & ~r.settled, o, x, y);
-    } else {
-        settle_division<2>(rows & ~r.settled, o, x, y);
-    }
-    store_rows<2>(rows, x, y, re, im);
-}
-
-[[gnu::always_inline]] inline void spill2(block2 s, block2 t, spilled<2>& o) {
-    _mm_store_pd(o.a, s.re);
-    _mm_store_pd(o.b, s.im);
-    _mm_store_pd(o.c, t.re);
-    _mm_store_pd(o.d, t.im);
-}
-
-void divide_sse2(std::int64_t n, const double* num_re, const double* num_im, const double* den_re,
-                 const double* den_im, double* out_re, double* out_im) {
-    for (std::int64_t i = 0; i < n; i += 2) {
-        const unsigned rows = rows_from<2>(i, n);
-        const block2 num = load2(num_re, num_im, i, n), den = load2(den_re, den_im, i, n);
-        const lanes2 r = quotient2(num, den);
-        if ((r.settled & rows) == rows) {
-            store2(r.z, rows, out_re + i, out_im + i);
-            continue;
-        }
-        spilled<2> o;
-        spill2(num, den, o);
-        store_settled2(r, rows, o, false, out_re + i, out_im + i);
-    }
-}
-
-void rhombus_sse2(std::int64_t n, double* q_re, double* q_im, double* e_re, double* e_im) {
-    const std::int64_t rows = n + 2;  // of q(., r) and e(., r-1) read
-    block2 q = load2(q_re, q_im, 0, rows);
-    block2 q_hi = load2(q_re, q_im, 2, rows), e_hi = load2(e_re, e_im, 2, rows);
-    block2 d = difference2(q, next_row2(q, q_hi), next_row2(load2(e_re, e_im, 0, rows), e_hi));
-    for (std::int64_t i = 0; i <= n; i += 2) {
-        const block2 q_far = load2(q_re, q_im, i + 4, rows), e_far = load2(e_re, e_im, i + 4, rows);
-        const block2 d_hi = difference2(q_hi, next_row2(q_hi, q_far), next_row2(e_hi, e_far));
-        store2(d, rows_from<2>(i, n + 1), e_re + i, e_im + i);
-        if (i < n) {
-            const unsigned quotient_rows = rows_from<2>(i, n);
-            const block2 e_next = next_row2(d, d_hi), q_next = next_row2(q, q_hi);
-            const lanes2 r = quotient2(multiply2(e_next, q_next), d);
-            if ((r.settled & quotient_rows) == quotient_rows) {
-                store2(r.z, quotient_rows, q_re + i, q_im + i);
-            } else {
-                spilled<2> o;
-                spill2(e_next, q_next, o);
-                _mm_store_pd(o.e, d.re);
-                _mm_store_pd(o.f, d.im);
-                store_settled2(r, quotient_rows, o, true, q_re + i, q_im + i);
-            }
-        }
-        q = q_hi;
-        q_hi = q_far;
-        e_hi = e_far;
-        d = d_hi;
-    }
-}
-
-// SSE2 is the baseline: the scalar routine's loops are already vectorised for it.
-constexpr qd_kernels SSE2 = {"sse2", 2, always, divide_sse2, rhombus_sse2, perturbed_rhombus_scalar,
-                             nullptr};
+}  // namespace sse2
 
 // ------------------------------------------------------------- AVX2, 4 lanes
 
-#define ZORV_AVX2 gnu::target("avx2")
+ZORV_TARGET_BEGIN(ZORV_AVX2)
+namespace avx2 {
 
-struct block4 {
-    __m256d re, im;
-};
+ZORV_LANES(4, __m256d, __m256d, _mm256)
 
-struct lanes4 {
-    block4 z;
-    unsigned settled;
-};
-
-[[ZORV_AVX2, gnu::always_inline]] inline __m256d abs4(__m256d v) {
-    return _mm256_andnot_pd(_mm256_set1_pd(-0.0), v);
+// The lanes of a lane mask as a vector mask (the sign bit of each lane).
+[[gnu::always_inline]] inline __m256i lane_mask(unsigned lanes) {
+    const __m256i bit = _mm256_set_epi64x(8, 4, 2, 1);
+    return _mm256_cmpeq_epi64(_mm256_and_si256(_mm256_set1_epi64x(lanes), bit), bit);
 }
 
-[[ZORV_AVX2, gnu::always_inline]] inline __m256d less4(__m256d a, __m256d b) {
-    return _mm256_cmp_pd(a, b, _CMP_LT_OQ);
+[[gnu::always_inline]] inline vec select(mask m, vec a, vec b) { return _mm256_blendv_pd(b, a, m); }
+[[gnu::always_inline]] inline vec load_first(const double* p, unsigned lanes) {
+    const __m256i m = lane_mask(lanes);
+    return select(_mm256_castsi256_pd(m), _mm256_maskload_pd(p, m), _mm256_set1_pd(1.0));
 }
-
-[[ZORV_AVX2, gnu::always_inline]] inline __m256d at_least4(__m256d a, __m256d b) {
+[[gnu::always_inline]] inline void store_first(double* p, vec v, unsigned lanes) {
+    _mm256_maskstore_pd(p, lane_mask(lanes), v);
+}
+[[gnu::always_inline]] inline vec abs(vec v) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), v); }
+[[gnu::always_inline]] inline mask less(vec a, vec b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
+[[gnu::always_inline]] inline mask greater(vec a, vec b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
+[[gnu::always_inline]] inline mask at_least(vec a, vec b) {
     return _mm256_cmp_pd(a, b, _CMP_GE_OQ);
 }
-
-[[ZORV_AVX2, gnu::always_inline]] inline __m256d blend4(__m256d mask, __m256d if_set,
-                                                        __m256d otherwise) {
-    return _mm256_blendv_pd(otherwise, if_set, mask);
+[[gnu::always_inline]] inline mask both(mask m, mask k) { return _mm256_and_pd(m, k); }
+[[gnu::always_inline]] inline unsigned bits(mask m) {
+    return static_cast<unsigned>(_mm256_movemask_pd(m));
+}
+[[gnu::always_inline]] inline vec next_row(vec lo, vec hi) {
+    const vec middle = _mm256_permute2f128_pd(lo, hi, 0x21);  // lo2 lo3 hi0 hi1
+    return _mm256_shuffle_pd(lo, middle, 0x5);                // lo1 lo2 lo3 hi0
 }
 
-// quotient2 in four lanes.
-[[ZORV_AVX2, gnu::always_inline]] inline lanes4 quotient4(block4 n, block4 den) {
-    const __m256d a = n.re, b = n.im, c = den.re, d = den.im;
-    const __m256d m = less4(abs4(c), abs4(d));
-    const __m256d larger = blend4(m, abs4(d), abs4(c));
-    const __m256d tiny = _mm256_set1_pd(TINY);
-    const __m256d unscaled = _mm256_and_pd(
-        _mm256_and_pd(less4(larger, _mm256_set1_pd(BIG)), at_least4(larger, _mm256_set1_pd(SMALL))),
-        _mm256_and_pd(at_least4(abs4(a), tiny), at_least4(abs4(b), tiny)));
-    const __m256d p = blend4(m, c, d), q = blend4(m, d, c);
-    const __m256d u = blend4(m, a, b), v = blend4(m, b, a);
-    const __m256d ratio = _mm256_div_pd(p, q);
-    const __m256d normal_ratio = _mm256_cmp_pd(abs4(ratio), tiny, _CMP_GT_OQ);
-    const __m256d denom = _mm256_add_pd(_mm256_mul_pd(p, ratio), q);
-    const __m256d vr = _mm256_mul_pd(v, ratio);
-    const __m256d x = _mm256_div_pd(_mm256_add_pd(_mm256_mul_pd(u, ratio), v), denom);
-    const __m256d y = _mm256_div_pd(blend4(m, _mm256_sub_pd(vr, u), _mm256_sub_pd(u, vr)), denom);
-    return {{x, y},
-            static_cast<unsigned>(_mm256_movemask_pd(_mm256_and_pd(unscaled, normal_ratio)))};
-}
+#include "core/dehoog_lanes_body.hpp"
 
-// multiply2 in four lanes.
-[[ZORV_AVX2, gnu::always_inline]] inline block4 multiply4(block4 s, block4 t) {
-    return {_mm256_sub_pd(_mm256_mul_pd(s.re, t.re), _mm256_mul_pd(s.im, t.im)),
-            _mm256_add_pd(_mm256_mul_pd(s.re, t.im), _mm256_mul_pd(s.im, t.re))};
-}
-
-// The quotients of a block's rows (a row mask): a block of at most two rows
-// divides in half the register, which the divider finishes in half the time.
-// The lanes past the rows are left undefined; they are never stored.
-[[ZORV_AVX2, gnu::always_inline]] inline lanes4 quotient_rows4(block4 n, block4 den,
-                                                               unsigned rows) {
+// A block of at most two rows divides in half the register.
+inline quotients quotient_rows(block n, block den, unsigned rows) {
     if (rows > 3u) {
-        return quotient4(n, den);
+        return quotient(n, den);
     }
-    const lanes2 low = quotient2({_mm256_castpd256_pd128(n.re), _mm256_castpd256_pd128(n.im)},
-                                 {_mm256_castpd256_pd128(den.re), _mm256_castpd256_pd128(den.im)});
+    const sse2::quotients low =
+        sse2::quotient({_mm256_castpd256_pd128(n.re), _mm256_castpd256_pd128(n.im)},
+                       {_mm256_castpd256_pd128(den.re), _mm256_castpd256_pd128(den.im)});
     return {{_mm256_castpd128_pd256(low.z.re), _mm256_castpd128_pd256(low.z.im)}, low.settled};
 }
 
-// The lanes of a row mask as a vector mask (the sign bit of each lane).
-[[ZORV_AVX2, gnu::always_inline]] inline __m256i lane_mask4(unsigned rows) {
-    const __m256i bit = _mm256_set_epi64x(8, 4, 2, 1);
-    const __m256i set = _mm256_and_si256(_mm256_set1_epi64x(rows), bit);
-    return _mm256_cmpeq_epi64(set, bit);
-}
-
-[[ZORV_AVX2, gnu::always_inline]] inline block4 load4(const double* re, const double* im,
-                                                      std::int64_t i, std::int64_t rows) {
-    if (i + 4 <= rows) {
-        return {_mm256_loadu_pd(re + i), _mm256_loadu_pd(im + i)};
-    }
-    const __m256d one = _mm256_set1_pd(1.0);
-    if (i >= rows) {
-        return {one, one};
-    }
-    const __m256i mask = lane_mask4(rows_from<4>(i, rows));
-    const __m256d lanes = _mm256_castsi256_pd(mask);
-    return {blend4(lanes, _mm256_maskload_pd(re + i, mask), one),
-            blend4(lanes, _mm256_maskload_pd(im + i, mask), one)};
-}
-
-[[ZORV_AVX2, gnu::always_inline]] inline void store4(block4 z, unsigned rows, double* re,
-                                                     double* im) {
-    if (rows == 15u) {
-        _mm256_storeu_pd(re, z.re);
-        _mm256_storeu_pd(im, z.im);
-    } else if (rows != 0u) {
-        const __m256i mask = lane_mask4(rows);
-        _mm256_maskstore_pd(re, mask, z.re);
-        _mm256_maskstore_pd(im, mask, z.im);
-    }
-}
-
-// Rows i+1..i+4 from the blocks of rows i and i+4.
-[[ZORV_AVX2, gnu::always_inline]] inline __m256d next_row4(__m256d lo, __m256d hi) {
-    const __m256d middle = _mm256_permute2f128_pd(lo, hi, 0x21);  // lo2 lo3 hi0 hi1
-    return _mm256_shuffle_pd(lo, middle, 0x5);                    // lo1 lo2 lo3 hi0
-}
-
-[[ZORV_AVX2, gnu::always_inline]] inline block4 next_row4(block4 lo, block4 hi) {
-    return {next_row4(lo.re, hi.re), next_row4(lo.im, hi.im)};
-}
-
-[[ZORV_AVX2, gnu::always_inline]] inline block4 difference4(block4 q, block4 q_next,
-                                                            block4 e_next) {
-    return {_mm256_add_pd(_mm256_sub_pd(q_next.re, q.re), e_next.re),
-            _mm256_add_pd(_mm256_sub_pd(q_next.im, q.im), e_next.im)};
-}
-
-[[ZORV_AVX2, gnu::always_inline]] inline void spill4(block4 s, block4 t, spilled<4>& o) {
-    _mm256_store_pd(o.a, s.re);
-    _mm256_store_pd(o.b, s.im);
-    _mm256_store_pd(o.c, t.re);
-    _mm256_store_pd(o.d, t.im);
-}
-
-[[ZORV_AVX2]] void store_settled4(lanes4 r, unsigned rows, const spilled<4>& o, bool rhombus,
-                                  double* re, double* im) {
-    alignas(32) double x[4], y[4];
-    _mm256_store_pd(x, r.z.re);
-    _mm256_store_pd(y, r.z.im);
-    if (rhombus) {
-        settle_rhombus<4>(rows & ~r.settled, o, x, y);
-    } else {
-        settle_division<4>(rows & ~r.settled, o, x, y);
-    }
-    store_rows<4>(rows, x, y, re, im);
-}
-
-[[ZORV_AVX2]] void divide_avx2(std::int64_t n, const double* num_re, const double* num_im,
-                               const double* den_re, const double* den_im, double* out_re,
-                               double* out_im) {
-    for (std::int64_t i = 0; i < n; i += 4) {
-        const unsigned rows = rows_from<4>(i, n);
-        const block4 num = load4(num_re, num_im, i, n), den = load4(den_re, den_im, i, n);
-        const lanes4 r = quotient_rows4(num, den, rows);
-        if ((r.settled & rows) == rows) {
-            store4(r.z, rows, out_re + i, out_im + i);
-            continue;
-        }
-        spilled<4> o;
-        spill4(num, den, o);
-        store_settled4(r, rows, o, false, out_re + i, out_im + i);
-    }
-}
-
-[[ZORV_AVX2]] void rhombus_avx2(std::int64_t n, double* q_re, double* q_im, double* e_re,
-                                double* e_im) {
-    const std::int64_t rows = n + 2;
-    block4 q = load4(q_re, q_im, 0, rows);
-    block4 q_hi = load4(q_re, q_im, 4, rows), e_hi = load4(e_re, e_im, 4, rows);
-    block4 d = difference4(q, next_row4(q, q_hi), next_row4(load4(e_re, e_im, 0, rows), e_hi));
-    for (std::int64_t i = 0; i <= n; i += 4) {
-        const block4 q_far = load4(q_re, q_im, i + 8, rows), e_far = load4(e_re, e_im, i + 8, rows);
-        const block4 d_hi = difference4(q_hi, next_row4(q_hi, q_far), next_row4(e_hi, e_far));
-        store4(d, rows_from<4>(i, n + 1), e_re + i, e_im + i);
-        if (i < n) {
-            const unsigned quotient_rows = rows_from<4>(i, n);
-            const block4 e_next = next_row4(d, d_hi), q_next = next_row4(q, q_hi);
-            const lanes4 r = quotient_rows4(multiply4(e_next, q_next), d, quotient_rows);
-            if ((r.settled & quotient_rows) == quotient_rows) {
-                store4(r.z, quotient_rows, q_re + i, q_im + i);
-            } else {
-                spilled<4> o;
-                spill4(e_next, q_next, o);
-                _mm256_store_pd(o.e, d.re);
-                _mm256_store_pd(o.f, d.im);
-                store_settled4(r, quotient_rows, o, true, q_re + i, q_im + i);
-            }
-        }
-        q = q_hi;
-        q_hi = q_far;
-        e_hi = e_far;
-        d = d_hi;
-    }
-}
-
-bool has_avx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
-
-[[ZORV_AVX2]] void perturbed_rhombus_avx2(std::int64_t n, const double* factor, const double* q_re,
-                                          const double* q_im, const double* e_re,
-                                          const double* e_im, double* e_out_re, double* e_out_im,
-                                          double* q_out_re, double* q_out_im) {
-    perturbed_rhombus_rows(n, factor, q_re, q_im, e_re, e_im, e_out_re, e_out_im, q_out_re,
-                           q_out_im);
-}
-
-constexpr qd_kernels AVX2 = {"avx2", 4, has_avx2, divide_avx2, rhombus_avx2, perturbed_rhombus_avx2,
-                             nullptr};
+}  // namespace avx2
+ZORV_TARGET_END
 
 // ---------------------------------------------------------- AVX-512, 8 lanes
 
-#define ZORV_AVX512 gnu::target("avx512f,avx512dq")
+ZORV_TARGET_BEGIN(ZORV_AVX512)
+namespace avx512 {
 
-struct block8 {
-    __m512d re, im;
-};
+ZORV_LANES(8, __m512d, __mmask8, _mm512)
 
-struct lanes8 {
-    block8 z;
-    unsigned settled;
-};
-
-[[ZORV_AVX512, gnu::always_inline]] inline __mmask8 less8(__m512d a, __m512d b) {
+[[gnu::always_inline]] inline vec load_first(const double* p, unsigned lanes) {
+    return _mm512_mask_loadu_pd(_mm512_set1_pd(1.0), static_cast<mask>(lanes), p);
+}
+[[gnu::always_inline]] inline void store_first(double* p, vec v, unsigned lanes) {
+    _mm512_mask_storeu_pd(p, static_cast<mask>(lanes), v);
+}
+[[gnu::always_inline]] inline vec abs(vec v) { return _mm512_abs_pd(v); }
+[[gnu::always_inline]] inline mask less(vec a, vec b) {
     return _mm512_cmp_pd_mask(a, b, _CMP_LT_OQ);
 }
-
-[[ZORV_AVX512, gnu::always_inline]] inline __mmask8 at_least8(__m512d a, __m512d b) {
+[[gnu::always_inline]] inline mask greater(vec a, vec b) {
+    return _mm512_cmp_pd_mask(a, b, _CMP_GT_OQ);
+}
+[[gnu::always_inline]] inline mask at_least(vec a, vec b) {
     return _mm512_cmp_pd_mask(a, b, _CMP_GE_OQ);
 }
-
-[[ZORV_AVX512, gnu::always_inline]] inline __m512d blend8(__mmask8 mask, __m512d if_set,
-                                                          __m512d otherwise) {
-    return _mm512_mask_blend_pd(mask, otherwise, if_set);
+[[gnu::always_inline]] inline mask both(mask m, mask k) { return static_cast<mask>(m & k); }
+[[gnu::always_inline]] inline vec select(mask m, vec a, vec b) {
+    return _mm512_mask_blend_pd(m, b, a);
 }
-
-// quotient2 in eight lanes; a mask register selects the operands.
-[[ZORV_AVX512, gnu::always_inline]] inline lanes8 quotient8(block8 n, block8 den) {
-    const __m512d a = n.re, b = n.im, c = den.re, d = den.im;
-    const __mmask8 m = less8(_mm512_abs_pd(c), _mm512_abs_pd(d));
-    const __m512d larger = blend8(m, _mm512_abs_pd(d), _mm512_abs_pd(c));
-    const __m512d tiny = _mm512_set1_pd(TINY);
-    const __mmask8 unscaled = less8(larger, _mm512_set1_pd(BIG)) &
-                              at_least8(larger, _mm512_set1_pd(SMALL)) &
-                              at_least8(_mm512_abs_pd(a), tiny) & at_least8(_mm512_abs_pd(b), tiny);
-    const __m512d p = blend8(m, c, d), q = blend8(m, d, c);
-    const __m512d u = blend8(m, a, b), v = blend8(m, b, a);
-    const __m512d ratio = _mm512_div_pd(p, q);
-    const __mmask8 normal_ratio = _mm512_cmp_pd_mask(_mm512_abs_pd(ratio), tiny, _CMP_GT_OQ);
-    const __m512d denom = _mm512_add_pd(_mm512_mul_pd(p, ratio), q);
-    const __m512d vr = _mm512_mul_pd(v, ratio);
-    const __m512d x = _mm512_div_pd(_mm512_add_pd(_mm512_mul_pd(u, ratio), v), denom);
-    const __m512d y = _mm512_div_pd(blend8(m, _mm512_sub_pd(vr, u), _mm512_sub_pd(u, vr)), denom);
-    return {{x, y}, static_cast<unsigned>(unscaled & normal_ratio)};
-}
-
-// multiply2 in eight lanes.
-[[ZORV_AVX512, gnu::always_inline]] inline block8 multiply8(block8 s, block8 t) {
-    return {_mm512_sub_pd(_mm512_mul_pd(s.re, t.re), _mm512_mul_pd(s.im, t.im)),
-            _mm512_add_pd(_mm512_mul_pd(s.re, t.im), _mm512_mul_pd(s.im, t.re))};
-}
-
-// Lanes 0-3 (the zero-masking form: the plain one trips -Wmaybe-uninitialized
-// in GCC 12's header).
-[[ZORV_AVX512, gnu::always_inline]] inline block4 low4(block8 z) {
-    return {_mm512_maskz_extractf64x4_pd(0xF, z.re, 0), _mm512_maskz_extractf64x4_pd(0xF, z.im, 0)};
-}
-
-[[ZORV_AVX512, gnu::always_inline]] inline block2 pair(block8 z, int which) {
-    return {_mm512_extractf64x2_pd(z.re, which), _mm512_extractf64x2_pd(z.im, which)};
-}
-
-// The quotients of a block's rows (a row mask) in the narrowest registers that
-// hold them: the divider's time grows with the register's width, not with the
-// rows in use, so the last block of a column takes a quarter, half or three
-// quarters of the time of eight lanes.  The lanes past the rows are left
-// undefined; they are never stored.
-[[ZORV_AVX512, gnu::always_inline]] inline lanes8 quotient_rows8(block8 n, block8 den,
-                                                                 unsigned rows) {
-    if (rows > 0x3Fu) {
-        return quotient8(n, den);
-    }
-    if (rows <= 0x3u) {
-        const lanes2 r = quotient2(pair(n, 0), pair(den, 0));
-        return {{_mm512_castpd128_pd512(r.z.re), _mm512_castpd128_pd512(r.z.im)}, r.settled};
-    }
-    const lanes4 low = quotient4(low4(n), low4(den));
-    const block8 z = {_mm512_castpd256_pd512(low.z.re), _mm512_castpd256_pd512(low.z.im)};
-    if (rows <= 0xFu) {
-        return {z, low.settled};
-    }
-    const lanes2 high = quotient2(pair(n, 2), pair(den, 2));  // rows 4 and 5
-    return {{_mm512_mask_broadcast_f64x2(z.re, 0x30, high.z.re),
-             _mm512_mask_broadcast_f64x2(z.im, 0x30, high.z.im)},
-            low.settled | high.settled << 4};
-}
-
-[[ZORV_AVX512, gnu::always_inline]] inline block8 load8(const double* re, const double* im,
-                                                        std::int64_t i, std::int64_t rows) {
-    if (i + 8 <= rows) {
-        return {_mm512_loadu_pd(re + i), _mm512_loadu_pd(im + i)};
-    }
-    const __m512d one = _mm512_set1_pd(1.0);
-    if (i >= rows) {
-        return {one, one};
-    }
-    const __mmask8 mask = static_cast<__mmask8>(rows_from<8>(i, rows));
-    return {_mm512_mask_loadu_pd(one, mask, re + i), _mm512_mask_loadu_pd(one, mask, im + i)};
-}
-
-[[ZORV_AVX512, gnu::always_inline]] inline void store8(block8 z, unsigned rows, double* re,
-                                                       double* im) {
-    const __mmask8 mask = static_cast<__mmask8>(rows);
-    _mm512_mask_storeu_pd(re, mask, z.re);
-    _mm512_mask_storeu_pd(im, mask, z.im);
-}
-
-// Rows i+1..i+8 from the blocks of rows i and i+8.
-[[ZORV_AVX512, gnu::always_inline]] inline __m512d next_row8(__m512d lo, __m512d hi) {
+[[gnu::always_inline]] inline unsigned bits(mask m) { return m; }
+[[gnu::always_inline]] inline vec next_row(vec lo, vec hi) {
     // (the zero-masking form: the plain one trips -Wuninitialized in GCC 12's header)
     return _mm512_castsi512_pd(
         _mm512_maskz_alignr_epi64(0xFF, _mm512_castpd_si512(hi), _mm512_castpd_si512(lo), 1));
 }
 
-[[ZORV_AVX512, gnu::always_inline]] inline block8 next_row8(block8 lo, block8 hi) {
-    return {next_row8(lo.re, hi.re), next_row8(lo.im, hi.im)};
+#include "core/dehoog_lanes_body.hpp"
+
+// Lanes 0-3 (the zero-masking form: the plain one trips -Wmaybe-uninitialized
+// in GCC 12's header).
+[[gnu::always_inline]] inline avx2::block low4(block z) {
+    return {_mm512_maskz_extractf64x4_pd(0xF, z.re, 0), _mm512_maskz_extractf64x4_pd(0xF, z.im, 0)};
 }
 
-[[ZORV_AVX512, gnu::always_inline]] inline block8 difference8(block8 q, block8 q_next,
-                                                              block8 e_next) {
-    return {_mm512_add_pd(_mm512_sub_pd(q_next.re, q.re), e_next.re),
-            _mm512_add_pd(_mm512_sub_pd(q_next.im, q.im), e_next.im)};
+[[gnu::always_inline]] inline sse2::block pair(block z, int which) {
+    return {_mm512_extractf64x2_pd(z.re, which), _mm512_extractf64x2_pd(z.im, which)};
 }
 
-[[ZORV_AVX512, gnu::always_inline]] inline void spill8(block8 s, block8 t, spilled<8>& o) {
-    _mm512_store_pd(o.a, s.re);
-    _mm512_store_pd(o.b, s.im);
-    _mm512_store_pd(o.c, t.re);
-    _mm512_store_pd(o.d, t.im);
-}
-
-[[ZORV_AVX512]] void store_settled8(lanes8 r, unsigned rows, const spilled<8>& o, bool rhombus,
-                                    double* re, double* im) {
-    alignas(64) double x[8], y[8];
-    _mm512_store_pd(x, r.z.re);
-    _mm512_store_pd(y, r.z.im);
-    if (rhombus) {
-        settle_rhombus<8>(rows & ~r.settled, o, x, y);
-    } else {
-        settle_division<8>(rows & ~r.settled, o, x, y);
+// The last block of a column takes a quarter, half or three quarters of the
+// time of eight lanes.
+inline quotients quotient_rows(block n, block den, unsigned rows) {
+    if (rows > 0x3Fu) {
+        return quotient(n, den);
     }
-    store_rows<8>(rows, x, y, re, im);
-}
-
-[[ZORV_AVX512]] void divide_avx512(std::int64_t n, const double* num_re, const double* num_im,
-                                   const double* den_re, const double* den_im, double* out_re,
-                                   double* out_im) {
-    for (std::int64_t i = 0; i < n; i += 8) {
-        const unsigned rows = rows_from<8>(i, n);
-        const block8 num = load8(num_re, num_im, i, n), den = load8(den_re, den_im, i, n);
-        const lanes8 r = quotient_rows8(num, den, rows);
-        if ((r.settled & rows) == rows) {
-            store8(r.z, rows, out_re + i, out_im + i);
-            continue;
-        }
-        spilled<8> o;
-        spill8(num, den, o);
-        store_settled8(r, rows, o, false, out_re + i, out_im + i);
+    if (rows <= 0x3u) {
+        const sse2::quotients r = sse2::quotient(pair(n, 0), pair(den, 0));
+        return {{_mm512_castpd128_pd512(r.z.re), _mm512_castpd128_pd512(r.z.im)}, r.settled};
     }
-}
-
-[[ZORV_AVX512]] void rhombus_avx512(std::int64_t n, double* q_re, double* q_im, double* e_re,
-                                    double* e_im) {
-    const std::int64_t rows = n + 2;
-    block8 q = load8(q_re, q_im, 0, rows);
-    block8 q_hi = load8(q_re, q_im, 8, rows), e_hi = load8(e_re, e_im, 8, rows);
-    block8 d = difference8(q, next_row8(q, q_hi), next_row8(load8(e_re, e_im, 0, rows), e_hi));
-    for (std::int64_t i = 0; i <= n; i += 8) {
-        const block8 q_far = load8(q_re, q_im, i + 16, rows);
-        const block8 e_far = load8(e_re, e_im, i + 16, rows);
-        const block8 d_hi = difference8(q_hi, next_row8(q_hi, q_far), next_row8(e_hi, e_far));
-        store8(d, rows_from<8>(i, n + 1), e_re + i, e_im + i);
-        if (i < n) {
-            const unsigned quotient_rows = rows_from<8>(i, n);
-            const block8 e_next = next_row8(d, d_hi), q_next = next_row8(q, q_hi);
-            const lanes8 r = quotient_rows8(multiply8(e_next, q_next), d, quotient_rows);
-            if ((r.settled & quotient_rows) == quotient_rows) {
-                store8(r.z, quotient_rows, q_re + i, q_im + i);
-            } else {
-                spilled<8> o;
-                spill8(e_next, q_next, o);
-                _mm512_store_pd(o.e, d.re);
-                _mm512_store_pd(o.f, d.im);
-                store_settled8(r, quotient_rows, o, true, q_re + i, q_im + i);
-            }
-        }
-        q = q_hi;
-        q_hi = q_far;
-        e_hi = e_far;
-        d = d_hi;
+    const avx2::quotients low = avx2::quotient(low4(n), low4(den));
+    const block z = {_mm512_castpd256_pd512(low.z.re), _mm512_castpd256_pd512(low.z.im)};
+    if (rows <= 0xFu) {
+        return {z, low.settled};
     }
-}
-
-bool has_avx512() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
-}
-
-// The rows of z times their factors.
-[[ZORV_AVX512, gnu::always_inline]] inline block8 scaled(block8 z, __m512d f) {
-    return {_mm512_mul_pd(z.re, f), _mm512_mul_pd(z.im, f)};
-}
-
-// perturbed_rhombus_rows in eight lanes, walking the columns as
-// rhombus_avx512 does (row i+1 shifted in from the next block in registers,
-// rows past the end loaded as 1.0), so no row is made twice and no load
-// waits on a store.  The same operations per row, so the same bits.
-[[ZORV_AVX512]] void perturbed_rhombus_avx512(std::int64_t n, const double* factor,
-                                              const double* q_re, const double* q_im,
-                                              const double* e_re, const double* e_im,
-                                              double* e_out_re, double* e_out_im, double* q_out_re,
-                                              double* q_out_im) {
-    const std::int64_t rows = n + 2;
-    const double* q_factor = factor + n + 1;
-    block8 q = load8(q_re, q_im, 0, rows);
-    block8 q_hi = load8(q_re, q_im, 8, rows), e_hi = load8(e_re, e_im, 8, rows);
-    block8 d =
-        scaled(difference8(q, next_row8(q, q_hi), next_row8(load8(e_re, e_im, 0, rows), e_hi)),
-               load8(factor, factor, 0, n + 1).re);
-    const __m512d low = _mm512_set1_pd(NORM_LOW), high = _mm512_set1_pd(NORM_HIGH);
-    const __m512d largest = _mm512_set1_pd(DBL_MAX);
-    unsigned unsettled = 0;
-    for (std::int64_t i = 0; i <= n; i += 8) {
-        const block8 q_far = load8(q_re, q_im, i + 16, rows);
-        const block8 e_far = load8(e_re, e_im, i + 16, rows);
-        const block8 d_hi =
-            scaled(difference8(q_hi, next_row8(q_hi, q_far), next_row8(e_hi, e_far)),
-                   load8(factor, factor, i + 8, n + 1).re);
-        store8(d, rows_from<8>(i, n + 1), e_out_re + i, e_out_im + i);
-        if (i < n) {
-            const unsigned quotient_rows = rows_from<8>(i, n);
-            const block8 p = multiply8(next_row8(d, d_hi), next_row8(q, q_hi));
-            const __m512d norm =
-                _mm512_add_pd(_mm512_mul_pd(d.re, d.re), _mm512_mul_pd(d.im, d.im));
-            const __m512d scale = _mm512_div_pd(load8(q_factor, q_factor, i, n).re, norm);
-            const __m512d x = _mm512_mul_pd(
-                _mm512_add_pd(_mm512_mul_pd(p.re, d.re), _mm512_mul_pd(p.im, d.im)), scale);
-            const __m512d y = _mm512_mul_pd(
-                _mm512_sub_pd(_mm512_mul_pd(p.im, d.re), _mm512_mul_pd(p.re, d.im)), scale);
-            const unsigned settled = at_least8(norm, low) &
-                                     _mm512_cmp_pd_mask(norm, high, _CMP_LE_OQ) &
-                                     _mm512_cmp_pd_mask(_mm512_abs_pd(x), largest, _CMP_LE_OQ) &
-                                     _mm512_cmp_pd_mask(_mm512_abs_pd(y), largest, _CMP_LE_OQ);
-            unsettled |= ~settled & quotient_rows;
-            store8({x, y}, quotient_rows, q_out_re + i, q_out_im + i);
-        }
-        q = q_hi;
-        q_hi = q_far;
-        e_hi = e_far;
-        d = d_hi;
-    }
-    if (unsettled != 0) {
-        settle_perturbed_quotients(n, factor, q_re, q_im, e_out_re, e_out_im, q_out_re, q_out_im);
-    }
+    const sse2::quotients high = sse2::quotient(pair(n, 2), pair(den, 2));  // rows 4 and 5
+    return {{_mm512_mask_broadcast_f64x2(z.re, 0x30, high.z.re),
+             _mm512_mask_broadcast_f64x2(z.im, 0x30, high.z.im)},
+            low.settled | high.settled << 4};
 }
 
 // The lanes where both parts are NaN.
-[[ZORV_AVX512]] inline __mmask8 nan_in_both(__m512d re, __m512d im) {
+inline mask nan_in_both(vec re, vec im) {
     return static_cast<__mmask8>(_mm512_cmp_pd_mask(re, re, _CMP_UNORD_Q) &
                                  _mm512_cmp_pd_mask(im, im, _CMP_UNORD_Q));
 }
@@ -883,9 +429,8 @@ bool has_avx512() {
 // coefficients gathered from their addresses, lanes past count held at 0.
 // Products by the plain formula; the lanes where one gave NaN in both parts
 // are collected in a mask.
-[[ZORV_AVX512]] bool recurrences_avx512(int count, const double* const* d, const double* z,
-                                        std::int64_t n, recurrence_state* state,
-                                        recurrence_state* track) {
+bool recurrences(int count, const double* const* d, const double* z, std::int64_t n,
+                 recurrence_state* state, recurrence_state* track) {
     alignas(64) long long address[8] = {};
     alignas(64) double z_re[8] = {}, z_im[8] = {}, a_re[8] = {}, a_im[8] = {};
     for (int j = 0; j < count; ++j) {
@@ -945,9 +490,24 @@ bool has_avx512() {
     return both_nan == 0;
 }
 
+}  // namespace avx512
+ZORV_TARGET_END
+
+#undef ZORV_LANES
+
+bool has_avx2() { return widest_double_lanes() >= 4; }
+bool has_avx512() { return widest_double_lanes() >= 8; }
+
+// SSE2 is the baseline.
+constexpr qd_kernels SSE2 = {
+    "sse2", 2, always, sse2::divide, sse2::rhombus, sse2::perturbed_rhombus, nullptr};
+
+constexpr qd_kernels AVX2 = {
+    "avx2", 4, has_avx2, avx2::divide, avx2::rhombus, avx2::perturbed_rhombus, nullptr};
+
 constexpr qd_kernels AVX512 = {
-    "avx512",          8, has_avx512, divide_avx512, rhombus_avx512, perturbed_rhombus_avx512,
-    recurrences_avx512};
+    "avx512",           8, has_avx512, avx512::divide, avx512::rhombus, avx512::perturbed_rhombus,
+    avx512::recurrences};
 
 constexpr const qd_kernels* WIDTHS[] = {&AVX512, &AVX2, &SSE2, &SCALAR};
 

@@ -4,6 +4,8 @@
 // sum, so every width rounds as the scalar loop does.
 #include "core/exp_cis.hpp"
 
+#include "core/processor.hpp"
+
 #include <cfloat>
 #include <cmath>
 #include <complex>
@@ -210,36 +212,36 @@ bool terms_sse2(const split_nodes& nodes, double t, const double* F, std::int64_
 }
 
 #if defined(__x86_64__)
-[[gnu::target("avx2")]] void exp_cis_avx2(const double* x, const double* y, std::int64_t n,
-                                          double* re, double* im) {
+[[gnu::target(ZORV_AVX2)]] void exp_cis_avx2(const double* x, const double* y, std::int64_t n,
+                                             double* re, double* im) {
     exp_cis_body(x, y, n, re, im);
 }
 template <bool with_growth>
-[[gnu::target("avx2")]] bool terms_avx2(const split_nodes& nodes, double t, const double* F,
-                                        std::int64_t n, double* x_re, double* x_im,
-                                        double* growth) {
+[[gnu::target(ZORV_AVX2)]] bool terms_avx2(const split_nodes& nodes, double t, const double* F,
+                                           std::int64_t n, double* x_re, double* x_im,
+                                           double* growth) {
     return terms_body<with_growth>(nodes, t, F, n, x_re, x_im, growth);
 }
-[[gnu::target("avx512f,avx512dq")]] void exp_cis_avx512(const double* x, const double* y,
-                                                        std::int64_t n, double* re, double* im) {
+[[gnu::target(ZORV_AVX512)]] void exp_cis_avx512(const double* x, const double* y, std::int64_t n,
+                                                 double* re, double* im) {
     exp_cis_body(x, y, n, re, im);
 }
 template <bool with_growth>
-[[gnu::target("avx512f,avx512dq")]] bool terms_avx512(const split_nodes& nodes, double t,
-                                                      const double* F, std::int64_t n, double* x_re,
-                                                      double* x_im, double* growth) {
+[[gnu::target(ZORV_AVX512)]] bool terms_avx512(const split_nodes& nodes, double t, const double* F,
+                                               std::int64_t n, double* x_re, double* x_im,
+                                               double* growth) {
     return terms_body<with_growth>(nodes, t, F, n, x_re, x_im, growth);
 }
 
 width widest() {
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq")) {
-        return {"avx512", exp_cis_avx512, terms_avx512<false>, terms_avx512<true>};
+    switch (widest_double_lanes()) {
+        case 8:
+            return {"avx512", exp_cis_avx512, terms_avx512<false>, terms_avx512<true>};
+        case 4:
+            return {"avx2", exp_cis_avx2, terms_avx2<false>, terms_avx2<true>};
+        default:
+            return {"sse2", exp_cis_sse2, terms_sse2<false>, terms_sse2<true>};
     }
-    if (__builtin_cpu_supports("avx2")) {
-        return {"avx2", exp_cis_avx2, terms_avx2<false>, terms_avx2<true>};
-    }
-    return {"sse2", exp_cis_sse2, terms_sse2<false>, terms_sse2<true>};
 }
 #else
 width widest() { return {"scalar", exp_cis_sse2, terms_sse2<false>, terms_sse2<true>}; }
