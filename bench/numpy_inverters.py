@@ -65,6 +65,24 @@ def talbot(F, t: np.ndarray, N: int = 50, SHIFT: float = 0.0) -> np.ndarray:
     return (terms.sum(axis=1) * ((TWO_PI / N) / (2j * PI))).real
 
 
+@functools.cache
+def talbot_factors(N: int) -> np.ndarray:
+    """a_k = q exp(N z_k) z'_k, q = h / (2 pi i): the factors of the rule that do
+    not depend on t (s_k t = N z_k + SHIFT t, s'_k = (N / t) z'_k)."""
+    z, dz = talbot_nodes(N)
+    return (np.exp(N * z) * dz) * ((TWO_PI / N) / (2j * PI))
+
+
+def talbot_factored(F, t: np.ndarray, N: int = 50, SHIFT: float = 0.0) -> np.ndarray:
+    """The same rule with its t-independent factors: f(t) = (N/t) exp(SHIFT t)
+    Re(sum_k a_k F(s_k)), the sum a matrix-vector product."""
+    z, _ = talbot_nodes(N)
+    mu = N / t
+    s = mu[:, None] * z[None, :] + SHIFT
+    values = np.asarray(F(s.ravel()), dtype=complex).reshape(len(t), N)
+    return (values @ talbot_factors(N)).real * (mu * np.exp(SHIFT * t))
+
+
 def dehoog(F, t: np.ndarray, M: int = 40, T_FACTOR: float = 4.0, TOL: float = 1e-16) -> np.ndarray:
     n, N = len(t), 2 * M + 1
     T = t * T_FACTOR

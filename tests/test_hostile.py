@@ -179,14 +179,14 @@ KEEPERS = {
 }
 
 
-@pytest.mark.parametrize("via, blocks", [("call", 2), ("invert", 3)])
+@pytest.mark.parametrize("via, blocks", [("call", 2), ("invert", 2)])
 @pytest.mark.parametrize("keeps", KEEPERS)
 def test_values_are_copied_exactly_when_python_code_can_reach_them(keeps, via, blocks):
     """Peak memory of a request, in blocks of the argument's size above the
     memory before it (VmHWM reset through /proc/self/clear_refs).  F's values
-    are combined where they lie when only the call holds them: two blocks for
-    a call (the argument and the values), three through zorv.invert (the
-    plan's abscissae too).  If F keeps a way to them, a signal handler could
+    are combined where they lie when only the call holds them: two blocks,
+    the argument and the values, for a call and through zorv.invert alike
+    (whose plan hands F its own abscissae).  If F keeps a way to them, a signal handler could
     change them during the combination: the call takes a copy, one block more."""
     if "libasan" in os.environ.get("LD_PRELOAD", ""):
         pytest.skip("AddressSanitizer's shadow memory and quarantine change the peak")

@@ -320,3 +320,24 @@ def test_a_made_plan_cannot_be_made_again(method):
                 plan.__setstate__(state)
         assert plan.t_shape == (2,)
         assert plan.s.tobytes() == s
+
+
+@pytest.mark.parametrize("inverter", INVERTERS, ids=lambda m: m.name)
+def test_invert_hands_F_abscissae_it_may_overwrite(inverter):
+    """zorv.invert's plan serves one evaluation, so F receives its abscissae
+    themselves, writable: an F that computes in place in its argument gives
+    the result of one that does not."""
+    inv = inverter.make()
+    t = np.array([[0.5, 1.0], [2.0, 4.0]])
+
+    def in_place(s):
+        s += 1.0
+        np.reciprocal(s, out=s)
+        return s
+
+    def fresh(s):
+        return np.reciprocal(s + 1.0)
+
+    assert zorv.invert(in_place, t, inv).tobytes() == zorv.invert(fresh, t, inv).tobytes()
+    err = zorv.invert(in_place, t, inv, error=True)[1]
+    assert err.tobytes() == zorv.invert(fresh, t, inv, error=True)[1].tobytes()

@@ -172,7 +172,8 @@ def invert(
     With an inverter:
 
     F receives all abscissae at once as an array of shape ``t.shape + (nodes,)``
-    (``(N,)`` for Hyperbola; a fresh, writable copy of ``Plan(inverter, t).s``), so it may broadcast
+    (``(N,)`` for Hyperbola; the values of ``Plan(inverter, t).s`` in an array
+    of this call's own, writable, so F may compute in it), so it may broadcast
     against trailing axes, and returns values of that shape, optionally followed
     by more dimensions (a vector-valued F).
 
@@ -246,10 +247,10 @@ def invert(
     checked = rtol is not None or atol is not None
     relative = 0.0 if rtol is None else _tolerance("rtol", rtol)
     absolute = None if atol is None else _tolerance("atol", atol)
-    plan = Plan(inverter, t)
+    plan = Plan(inverter, t)  # this call's alone: F may have its abscissae
     if not (checked or full_output):
-        return plan._evaluate(F, error)
-    f, err = plan._evaluate(F, True)
+        return plan._evaluate(F, error, once=True)
+    f, err = plan._evaluate(F, True, once=True)
     fa, ea = np.asarray(f, dtype=float), np.asarray(err, dtype=float)
     good, excess, used = _trusted(fa, ea, relative, absolute, checked)
     if checked:

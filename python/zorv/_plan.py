@@ -263,9 +263,12 @@ class Plan(Generic[_Method]):
         """The method's name, which starts its messages."""
         return type(self._native).__name__.removesuffix("Plan")
 
-    def _evaluate(self, F: Callable[[np.ndarray], object], error: bool) -> Any:
+    def _evaluate(self, F: Callable[[np.ndarray], object], error: bool,
+                  once: bool = False) -> Any:
         """combine(F(a fresh, writable copy of s), error), F's values held by
-        the call alone (no copy of them when F keeps no way to them)."""
+        the call alone (no copy of them when F keeps no way to them).  once:
+        this plan serves this evaluation alone (zorv.invert's own), so F is
+        given its abscissae themselves, writable, without a copy."""
         returned_none = []
 
         def recorded(s: np.ndarray) -> object:
@@ -274,7 +277,7 @@ class Plan(Generic[_Method]):
             return values
 
         try:
-            result = self._native.evaluate(recorded, bool(error))
+            result = self._native.evaluate(recorded, bool(error), once)
         except (TypeError, ValueError) as failure:
             if returned_none == [True]:
                 raise TypeError(f"{self._name()}: F returned None; it must return its values "

@@ -118,11 +118,21 @@ public:
 
     // combine(F(a fresh, writable copy of s), error), with F's values
     // combined where they lie when only this call holds them (see
-    // private_to_call): no block of their size beside them.
-    py::object evaluate(const py::function& F, bool error) const {
+    // private_to_call): no block of their size beside them.  once: the plan
+    // serves this one evaluation and nothing reads its abscissae after it
+    // (zorv.invert's own plan), so F receives them themselves, writable, and
+    // no copy of their size is made.
+    py::object evaluate(const py::function& F, bool error, bool once) const {
         require_estimate(error);
-        py::array_t<value_type> argument(s_shape_);
-        std::copy_n(static_cast<const value_type*>(s_.data()), s_.size(), argument.mutable_data());
+        py::array argument;
+        if (once) {
+            argument = s_;
+            argument.attr("setflags")(py::arg("write") = true);
+        } else {
+            py::array_t<value_type> copy(s_shape_);
+            std::copy_n(static_cast<const value_type*>(s_.data()), s_.size(), copy.mutable_data());
+            argument = std::move(copy);
+        }
         const py::object returned = F(argument);
         const py::array converted = converted_values(returned);
         return combine_converted(converted, error, private_to_call(converted, returned, argument));
@@ -461,10 +471,10 @@ void register_plan(py::module_& m) {
             py::arg("values"), py::arg("error") = false)
         .def(
             "evaluate",
-            [](const plan_type& p, const py::function& F, flag error) {
-                return p.evaluate(F, error);
+            [](const plan_type& p, const py::function& F, flag error, flag once) {
+                return p.evaluate(F, error, once);
             },
-            py::arg("F"), py::arg("error") = false)
+            py::arg("F"), py::arg("error") = false, py::arg("once") = false)
         .def(py::pickle([](const plan_type& p) { return p.state(); },
                         [](const py::object& state) { return plan_type::from_state(state); }))
         .def("jvp", &plan_type::jvp, py::arg("values"), py::arg("tangents"));

@@ -506,30 +506,23 @@ public:
             spectrum_.emplace(direct_.nodes(), N);
         }
         cplx* terms = spectral ? spectrum_->terms() : nullptr;
+        moduli_of_terms(F, terms);
         const double shift_t = direct_.shift() * t;
         double size = 0.0, spread = 0.0;
-        for (int k = 0; k < N; ++k) {
-            const std::size_t i = static_cast<std::size_t>(k);
-            const cplx term(a_re_[i] * F[k].real() - a_im_[i] * F[k].imag(),
-                            a_re_[i] * F[k].imag() + a_im_[i] * F[k].real());
-            if (terms != nullptr) {
-                terms[k] = term;
-            }
-            const double g = modulus(term);
+        for (std::size_t i = 0; i < moduli_.size(); ++i) {
+            const double g = moduli_[i];
+            const double reach = shift_t == 0.0
+                                     ? one_plus_nz_[i]
+                                     : 1.0 + modulus(cplx(nz_re_[i] + shift_t, nz_im_[i]));
             size += g;
-            spread += g * (1.0 + modulus(cplx(nz_re_[i] + shift_t, nz_im_[i])));
+            spread += g * reach;
         }
         const double f = c * factored_sum(F);
         const double unit = static_cast<double>(N) * c;  // |g_k| = N c(t) |a_k F_k|
-        const double first = modulus(cplx(a_re_[0] * F[0].real() - a_im_[0] * F[0].imag(),
-                                          a_re_[0] * F[0].imag() + a_im_[0] * F[0].real()));
-        const std::size_t last_k = static_cast<std::size_t>(N - 1);
-        const cplx last_term(a_re_[last_k] * F[N - 1].real() - a_im_[last_k] * F[N - 1].imag(),
-                             a_re_[last_k] * F[N - 1].imag() + a_im_[last_k] * F[N - 1].real());
         talbot_term_sizes sizes{N, nullptr};
         sizes.size = size * unit;
         sizes.spread = spread * unit;
-        sizes.ends = (N == 1 ? first : first + modulus(last_term)) * unit;
+        sizes.ends = (N == 1 ? moduli_[0] : moduli_[0] + moduli_.back()) * unit;
         const double rho = spectral ? spectrum_->excess(size) : 1.0;
         *error = std::isnan(f) || values_lost_their_imaginary_part(N, F)
                      ? INF
@@ -544,6 +537,37 @@ private:
 
     bool factored(double c) const { return usable_ && std::isnormal(c); }
 
+    // |a_k F_k| of every k into moduli_ (and the terms into terms, if not
+    // null), as modulus() gives them: the squares first, then their roots in
+    // one loop over the nodes that runs in vector lanes where every square is
+    // a normal double, the usual case.
+    void moduli_of_terms(const cplx* F, cplx* terms) {
+        constexpr double SMALLEST_SQUARE = 0x1p-1000;  // modulus()'s range of plain roots
+        const std::size_t N = a_re_.size();
+        bool plain = true;
+        for (std::size_t i = 0; i < N; ++i) {
+            const double re = a_re_[i] * F[i].real() - a_im_[i] * F[i].imag();
+            const double im = a_re_[i] * F[i].imag() + a_im_[i] * F[i].real();
+            if (terms != nullptr) {
+                terms[i] = cplx(re, im);
+            }
+            const double square = re * re + im * im;
+            moduli_[i] = square;
+            plain =
+                plain && square >= SMALLEST_SQUARE && square <= std::numeric_limits<double>::max();
+        }
+        if (plain) {
+            for (std::size_t i = 0; i < N; ++i) {
+                moduli_[i] = std::sqrt(moduli_[i]);
+            }
+            return;
+        }
+        for (std::size_t i = 0; i < N; ++i) {
+            moduli_[i] = modulus(cplx(a_re_[i] * F[i].real() - a_im_[i] * F[i].imag(),
+                                      a_re_[i] * F[i].imag() + a_im_[i] * F[i].real()));
+        }
+    }
+
     // a_k = q exp(N z_k) z'_k and N z_k, from the same records as the abscissae.
     void make_factors() {
         const int N = direct_.N();
@@ -553,6 +577,8 @@ private:
         a_im_.resize(static_cast<std::size_t>(N));
         nz_re_.resize(static_cast<std::size_t>(N));
         nz_im_.resize(static_cast<std::size_t>(N));
+        one_plus_nz_.resize(static_cast<std::size_t>(N));
+        moduli_.resize(static_cast<std::size_t>(N));
         usable_ = true;
         for (int k = 0; k < N; ++k) {
             const std::size_t i = static_cast<std::size_t>(k);
@@ -563,6 +589,7 @@ private:
             a_im_[i] = a.imag();
             nz_re_[i] = nz.real();
             nz_im_[i] = nz.imag();
+            one_plus_nz_[i] = 1.0 + modulus(nz);
             const double size = std::max(std::abs(a.real()), std::abs(a.imag()));
             usable_ = usable_ && std::isnormal(size);
         }
@@ -591,6 +618,8 @@ private:
     bool usable_ = false;
     std::vector<double> a_re_, a_im_;    // a_k
     std::vector<double> nz_re_, nz_im_;  // N z_k, for |s_k t| in the estimate
+    std::vector<double> one_plus_nz_;    // 1 + |N z_k|: 1 + |s_k t| where SHIFT t = 0
+    std::vector<double> moduli_;         // |a_k F_k| of the time being estimated
     std::optional<talbot_spectrum> spectrum_;
 };
 
