@@ -13,9 +13,10 @@ busy machine slows all of them alike:
            quotient of its table at the widest vector width of the processor
 Own work = time - F time.  Then De Hoog's own work per complex quotient of its
 quotient-difference table for M = 10, 20, 40, 80 against the divider's limit;
-the cost of the error estimates (error=True / plain combine of a plan, each
-inverter and Hyperbola); peak memory per time of a call, of zorv.invert and of
-F alone.
+zorv.invert with Talbot (the plan's factored rule) against NumPy's form of
+the same factored rule, 1 000 to 10^6 times; the cost of the error estimates
+(error=True / plain combine of a plan, each inverter and Hyperbola); peak
+memory per time of a call, of zorv.invert and of F alone.
 Only ratios from the same run are compared.
 
 Usage: python bench/run.py [--quick] [--estimate-cost] [--markdown docs/tables/speed.md]
@@ -279,6 +280,39 @@ def print_estimate_costs(n: int, hyperbola_n: int) -> None:
           + ", ".join(f"{k} {v:.2f}" for k, v in hyperbola_combine_ns(hyperbola_n).items()))
 
 
+def package_talbot_rows(sizes: list[int]) -> list[tuple]:
+    """zorv.invert with a Talbot inverter (its plan combines with the rule's
+    factors that do not depend on t) against NumPy's vectorised form of the
+    same factored rule (bench/numpy_inverters.py: the abscissae, one call of
+    F, a matrix-vector product) and against F alone, F(s) = 1/(s+1), N = 50;
+    and zorv.invert with error=True.  Rows: n, and CPU microseconds per time
+    of zorv.invert, of error=True, of NumPy's rule and of F alone."""
+    F = TRANSFORMS["1/(s+1)"][0]
+    inverter = zorv.Talbot()
+    rows = []
+    for n in sizes:
+        t = times_for(n)
+        s = zorv.Plan(inverter, t).s.copy()
+        runs = {"zorv": functools.partial(zorv.invert, F, t, inverter),
+                "error": functools.partial(zorv.invert, F, t, inverter, error=True),
+                "numpy": functools.partial(numpy_inverters.talbot_factored, F, t),
+                "F": functools.partial(F, s)}
+        timed = cpu_times(runs, n * inverter.N)
+        rows.append((n, *(timed[name] / n * 1e6 for name in runs)))
+    return rows
+
+
+def print_package_talbot(sizes: list[int]) -> None:
+    print("\nzorv.invert(F, t, zorv.Talbot()) against NumPy's factored Talbot rule, "
+          "F(s) = 1/(s+1), N = 50, microseconds per time (this thread's CPU time; NumPy's "
+          "matrix-vector product may run on threads of its own besides)")
+    print(f"  {'n':>8} {'zorv':>9} {'error=True':>11} {'numpy':>9} {'F alone':>9} "
+          f"{'numpy/zorv':>11} {'error/plain':>12}")
+    for n, ours, error, numpy_rule, f_only in package_talbot_rows(sizes):
+        print(f"  {n:>8} {ours:>9.3f} {error:>11.3f} {numpy_rule:>9.3f} {f_only:>9.3f} "
+              f"{numpy_rule / ours:>11.2f} {error / ours:>12.2f}")
+
+
 def main() -> None:
     parser = argparse.ArgumentParser()
     parser.add_argument("--quick", action="store_true", help="smaller sizes, for a smoke test")
@@ -364,6 +398,7 @@ def report(args: argparse.Namespace) -> None:
         print(f"  {method:9} {fname:15} numpy/ours {numpy_ratio:6.1f}   "
               f"mpmath/ours {mp_ratio:9.0f}   "
               f"ours/floor {floor_ratio:5.2f}")
+    print_package_talbot([1000, 10_000] if args.quick else [1000, 10_000, 100_000, 1_000_000])
     print_estimate_costs(ref_n, 2000 if args.quick else 100_000)
     mem_n = 2000 if args.quick else 100_000
     print(f"\npeak memory of one request of {mem_n} times, F(s) = 1/(s+1) in place, bytes per "
