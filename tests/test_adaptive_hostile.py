@@ -89,7 +89,7 @@ class Interrupt:
     "owner, name, at",
     [(hyperbola_windows.Window, "judge", 1), (hyperbola_windows.Window, "judge", 2),
      (state.Values, "add", 2), (state.Values, "add", 31),
-     (rules.DeHoogLine, "combine", 40), (dehoog_lines.DeHoogStage, "growth", 28)],
+     (rules.DeHoogLines, "combine", 14), (dehoog_lines.DeHoogStage, "growth", 28)],
 )
 def test_an_interrupted_tell_resumes_to_the_uninterrupted_result(monkeypatch, owner, name, at):
     F = lambda s: 1 / (s * (1 + np.exp(-s / 2)))  # noqa: E731  (a square wave: De Hoog runs)

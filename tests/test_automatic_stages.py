@@ -302,3 +302,43 @@ def test_the_growth_stage_alone(wrong):
     assert sorted(handed.tolist()) == (list(range(t.size)) if wrong else [])
     assert np.all(work.start_shift == (windows[0].far_shift if wrong else 0.0))
     assert work.outcome.contradicted.all() == wrong
+
+
+@pytest.mark.parametrize("symmetric", [True, False])
+@pytest.mark.parametrize("M, factor", [(16, 1.0), (48, 4.0)])
+def test_de_hoog_lines_give_each_times_plan_bit_for_bit(M, factor, symmetric):
+    """De Hoog's lines of many times in one compiled call (runs of equal rows
+    of abscissae gathered once, blocks of times) against one plan per time:
+    abscissae, values and estimates, across octaves, shifts, a vector-valued
+    F with a zero component, and more times than one block."""
+    times = np.concatenate([np.linspace(0.3, 0.9, 7), np.geomspace(1.0, 1.999, 600),
+                            np.array([2.0, 3.5, 7.9, 40.0])])
+    t_factor = rules.octave_factors(times, factor)
+    shift = np.where(times > 3.0, 0.25, 0.0)
+    lines = rules.DeHoogLines(M, t_factor, times, shift, symmetric)
+    values = state.Values()
+
+    def F(s):
+        return np.stack([1.0 / (s * s + 1.0), np.zeros_like(s), np.exp(-np.sqrt(s)) / s], axis=-1)
+
+    wanted = {}
+    count, wanted = lines.fitting(values, 10**9)
+    assert count == times.size
+    s = np.array(list(wanted), dtype=complex)
+    values.add(list(wanted), F(s))
+    f, err = lines.combine(values)
+    for j in (0, 6, 7, 300, 606, 607, times.size - 1):
+        plan = zorv.Plan(zorv.DeHoog(M=M, T_FACTOR=float(t_factor[j])), float(times[j]))
+        one = rules.DeHoogLine(plan, float(shift[j]), symmetric)
+        g, gerr = one.combine(values)
+        assert f[j].tobytes() == np.ravel(g).tobytes()
+        assert err[j].tobytes() == np.ravel(gerr).tobytes()
+    assert np.all(f[:, 1] == 0.0)
+    assert np.all(err[:, 1] == 0.0)
+    # a budget cuts the lines at the first time whose new abscissae do not fit
+    fresh = state.Values()
+    first_row = 2 * M + 1 if symmetric else 2 * (2 * M + 1)
+    count, wanted = lines.fitting(fresh, first_row)
+    assert 0 < count < times.size
+    assert len(wanted) <= first_row
+    assert lines.first(count).times.size == count

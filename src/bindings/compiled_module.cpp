@@ -1,6 +1,7 @@
 #include "bindings/pybind.hpp"
 
 #include "bindings/entry.hpp"
+#include "bindings/register_dehoog_lines.hpp"
 #include "bindings/register_inverter.hpp"
 #include "bindings/register_plan.hpp"
 
@@ -39,6 +40,7 @@ ZORV_MODULE(_compiled, m) {
     binding::register_plan<Talbot>(m);
     binding::register_plan<DeHoog>(m);
     binding::register_plan<Hyperbola>(m);
+    binding::register_dehoog_lines(m);
     m.def(
         "plan",
         [](const py::object& inverter, const py::object&) -> py::object {

@@ -717,6 +717,10 @@ public:
     // A large table calls poll between rows.
     void set_interrupt_poll(interrupt_poll poll) { poll_ = poll; }
 
+    // The rule of the same order with another period factor; its tables
+    // depend on M alone and are kept.
+    void set_period_factor(double T_FACTOR) { T_FACTOR_ = T_FACTOR; }
+
 private:
     // The Fourier series of period 2T represents e^(-gamma t) f(t) on (0, 2T)
     // only: t < 2T needs T_FACTOR > 1/2.  Its aliased terms TOL^k f(t + 2kT)

@@ -16,9 +16,8 @@ import numpy as np
 
 from _zorv import DeHoog
 
-from .._plan import Plan
 from .checks import EPS, confirmed, contradicts, disagreement, growth_rate, on_shift_grid
-from .rules import DEHOOG_RULES, DeHoogLine, octave_factors
+from .rules import DEHOOG_RULES, DeHoogLines, octave_factors
 
 if TYPE_CHECKING:
     from .state import Rounds, Wanted, Work
@@ -123,7 +122,7 @@ class DeHoogStage:
             pending &= again
 
     def lines(self, work: Work, M: int, factor: float, at: np.ndarray, idx: np.ndarray,
-              shift: np.ndarray) -> tuple[list[DeHoogLine], np.ndarray, np.ndarray, Wanted]:
+              shift: np.ndarray) -> tuple[DeHoogLines, np.ndarray, np.ndarray, Wanted]:
         """De Hoog's rule (M, factor) at the times idx[at]: as many times, in
         order, as the budget allows, with their T_FACTOR and the abscissae
         not yet held.  Times in one octave [2^k, 2^(k+1)) share the
@@ -133,19 +132,9 @@ class DeHoogStage:
         and 2 factor)."""
         times = work.t[idx[at]]
         t_factor = octave_factors(times, factor)
-        lines: list[DeHoogLine] = []
-        wanted: Wanted = {}
-        room = work.room()
-        for j, i in enumerate(at.tolist()):
-            plan = Plan(DeHoog(M=M, T_FACTOR=float(t_factor[j])), float(times[j]))
-            line = DeHoogLine(plan, shift[i], bool(work.symmetric))
-            more = dict(wanted)
-            line.missing(work.values, more)
-            if len(more) > room:
-                break
-            wanted = more
-            lines.append(line)
-        return lines, at[: len(lines)], t_factor[: len(lines)], wanted
+        lines = DeHoogLines(M, t_factor, times, shift[at], bool(work.symmetric))
+        count, wanted = lines.fitting(work.values, work.room())
+        return lines.first(count), at[:count], t_factor[:count], wanted
 
     def ladder(self, work: Work, idx: np.ndarray, pending: np.ndarray, shift: np.ndarray,
                steps: np.ndarray, diverged: np.ndarray) -> Rounds:
@@ -164,11 +153,9 @@ class DeHoogStage:
             if at.size == 0:
                 break
             lines, at, t_factor, wanted = self.lines(work, M, factor, at, idx, shift)
-            yield wanted if lines else None
+            yield wanted if at.size else None
             times = work.t[idx[at]]
-            parts = [line.combine(work.values) for line in lines]
-            g = np.array([np.ravel(p[0]) for p in parts])
-            gerr = np.array([np.ravel(p[1]) for p in parts])
+            g, gerr = lines.combine(work.values)
             grow = np.exp(shift[at] * times)[:, None]
             with np.errstate(invalid="ignore", over="ignore"):
                 f, err = g * grow, gerr * grow

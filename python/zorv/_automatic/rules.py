@@ -42,6 +42,11 @@ DEHOOG_RULES = ((16, 1.0), (16, 2.0), (32, 1.0), (32, 2.0), (64, 1.0), (64, 2.0)
 # contours, oscillation they miss).
 SENTINEL_ORDERS = (16, 32)
 
+# De Hoog's lines are filled and combined in blocks of this many times, so
+# that the rows of abscissae and values of one block are all a call holds
+# beside the values of F.
+LINES_PER_BLOCK = 512
+
 # Times of a window (spread evenly in its order, the last included) at which
 # the far look is compared.
 FAR_LOOK_TIMES = 64
@@ -102,6 +107,89 @@ class DeHoogLine:
         if zero.any():
             f, err = f.copy(), err.copy()
             f[..., zero], err[..., zero] = 0.0, 0.0
+        return f, err
+
+
+class DeHoogLines:
+    """De Hoog's rule of order M at many times, each on its line moved right
+    by its shift, with its own T_FACTOR: the values and estimates of
+    DeHoogLine(Plan(DeHoog(M, T_FACTOR[j]), t[j]), shift[j], symmetric) for
+    every j, bit for bit, in compiled calls of LINES_PER_BLOCK times.  The
+    times of an octave share their abscissae (octave_factors), so only the
+    first row of each run of equal rows is kept, and F's values are gathered
+    once per run."""
+
+    def __init__(self, M: int, t_factor: np.ndarray, times: np.ndarray, shift: np.ndarray,
+                 symmetric: bool) -> None:
+        self.M, self.tol = M, float(DeHoog().TOL)
+        self.t_factor, self.times = t_factor, times
+        self.symmetric = symmetric
+        # the first row of each run of equal rows of abscissae, and per time
+        # the run it is in
+        runs: list[np.ndarray] = []
+        self.run = np.empty(times.size, dtype=np.intp)
+        last: np.ndarray | None = None
+        count = 0
+        for begin in range(0, times.size, LINES_PER_BLOCK):
+            block = slice(begin, begin + LINES_PER_BLOCK)
+            s = _compiled.dehoog_line_abscissae(M, self.tol, times[block], t_factor[block])
+            s = s + shift[block, None]
+            starts = np.ones(len(s), dtype=bool)
+            starts[1:] = (s[1:] != s[:-1]).any(axis=1)
+            if last is not None:
+                starts[0] = bool((s[0] != last).any())
+            runs.append(s[starts])
+            self.run[block] = count - 1 + np.cumsum(starts)
+            count += int(starts.sum())
+            last = s[-1]
+        width = 2 * M + 1
+        self.rows = np.concatenate(runs) if runs else np.empty((0, width), dtype=complex)
+
+    def fitting(self, values: Values, room: int) -> tuple[int, dict[complex, None]]:
+        """How many of the times, in order, have the abscissae not yet held
+        within room, and those abscissae in the order first asked."""
+        wanted: dict[complex, None] = {}
+        first = np.searchsorted(self.run, np.arange(len(self.rows)))  # each run's first time
+        for r, row in enumerate(self.rows):
+            new: dict[complex, None] = {}
+            for part in (row,) if self.symmetric else (row, np.conj(row)):
+                for z in part.tolist():
+                    if z not in values.index and z not in wanted:
+                        new[z] = None
+            if len(wanted) + len(new) > room:
+                return int(first[r]), wanted
+            wanted.update(new)
+        return self.times.size, wanted
+
+    def first(self, count: int) -> DeHoogLines:
+        """The lines of the first count times."""
+        part = DeHoogLines.__new__(DeHoogLines)
+        part.M, part.tol, part.symmetric = self.M, self.tol, self.symmetric
+        part.t_factor, part.times, part.run = (self.t_factor[:count], self.times[:count],
+                                               self.run[:count])
+        part.rows = self.rows[: int(part.run[-1]) + 1 if count else 0]
+        return part
+
+    def combine(self, values: Values) -> tuple[np.ndarray, np.ndarray]:
+        """f and its estimate at every time, rows of components.  A component
+        whose values at a time are all exactly zero has a zero series, whose
+        continued fraction is 0 exactly."""
+        held = values.at(self.rows)
+        components = held.shape[1]
+        f = np.empty((self.times.size, components))
+        err = np.empty((self.times.size, components))
+        if not self.times.size:
+            return f, err
+        v = held.reshape(len(self.rows), self.rows.shape[1], components)
+        if not self.symmetric:
+            v = 0.5 * (v + np.conj(values.at(np.conj(self.rows)).reshape(v.shape)))
+        zero = ~np.asarray(v.any(axis=1))
+        for begin in range(0, self.times.size, LINES_PER_BLOCK):
+            block = slice(begin, begin + LINES_PER_BLOCK)
+            run = self.run[block]
+            f[block], err[block] = _compiled.dehoog_line_combine(
+                self.M, self.tol, self.times[block], self.t_factor[block], v[run])
+            f[block][zero[run]], err[block][zero[run]] = 0.0, 0.0
         return f, err
 
 

@@ -155,18 +155,22 @@ class Record:
         self.f = np.full((n, components), np.nan)
         self.err = np.full((n, components), np.inf)
         self.accepted = np.zeros(n, dtype=bool)
-        # per time the index of its rule (method, parameters) in rules, -1
-        # for none; the object arrays are made once, when asked for
+        # per time the index of its rule (method, parameters shared by its
+        # times, names of the parameters of each time's own) in rules, -1
+        # for none, and the per-time parameters by name (NaN where a time's
+        # rule has none of that name); the object arrays are made once,
+        # when asked for
         self.rule = np.full(n, -1, dtype=np.intp)
-        self.rules: list[tuple[str, MappingProxyType[str, Any]]] = []
+        self.rules: list[tuple[str, MappingProxyType[str, Any], tuple[str, ...]]] = []
         self.known: dict[str, int] = {}  # a rule's index by its text (equal rules kept once)
+        self.own: dict[str, np.ndarray] = {}
 
-    def _index(self, method: str, parameters: dict[str, Any]) -> int:
-        key = repr((method, tuple(parameters.items())))
+    def _index(self, method: str, parameters: dict[str, Any], names: tuple[str, ...] = ()) -> int:
+        key = repr((method, tuple(parameters.items()), names))
         k = self.known.get(key)
         if k is None:
             k = self.known[key] = len(self.rules)
-            self.rules.append((method, MappingProxyType(parameters)))
+            self.rules.append((method, MappingProxyType(parameters), names))
         return k
 
     def _column(self, part: int, none: object) -> np.ndarray:
@@ -185,8 +189,16 @@ class Record:
     @property
     def parameters(self) -> np.ndarray:
         """The parameters of each time's rule (object array of read-only
-        mappings; None for none)."""
-        return self._column(1, None)
+        mappings; None for none): those its times share, then its own."""
+        column = self._column(1, None)
+        for k, (_, shared, names) in enumerate(self.rules):
+            if not names:
+                continue
+            for i in np.flatnonzero(self.rule == k).tolist():
+                own = dict(shared)
+                own.update((name, float(self.own[name][i])) for name in names)
+                column[i] = MappingProxyType(own)
+        return column
 
     def offer(self, idx: np.ndarray, f: np.ndarray, err: np.ndarray, accepted: np.ndarray,
               method: str, parameters: dict[str, Any],
@@ -210,12 +222,12 @@ class Record:
             # one read-only mapping serves every value of the rule
             self.rule[where] = self._index(method, dict(parameters))
             return
-        rows = np.flatnonzero(take).tolist()
-        for i, row in zip(where.tolist(), rows, strict=True):
-            own = dict(parameters)
-            for key, column in per_row.items():
-                own[key] = float(column[row])
-            self.rule[i] = self._index(method, own)
+        # the rule's parameters shared by its times, and each time's own
+        self.rule[where] = self._index(method, dict(parameters), tuple(per_row))
+        rows = np.flatnonzero(take)
+        for name, column in per_row.items():
+            own = self.own.setdefault(name, np.full(self.rule.size, np.nan))
+            own[where] = np.asarray(column, dtype=float)[rows]
 
 
 class Outcome:
