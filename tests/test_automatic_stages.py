@@ -321,7 +321,6 @@ def test_de_hoog_lines_give_each_times_plan_bit_for_bit(M, factor, symmetric):
     def F(s):
         return np.stack([1.0 / (s * s + 1.0), np.zeros_like(s), np.exp(-np.sqrt(s)) / s], axis=-1)
 
-    wanted = {}
     count, wanted = lines.fitting(values, 10**9)
     assert count == times.size
     s = np.array(list(wanted), dtype=complex)
