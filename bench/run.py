@@ -181,22 +181,6 @@ print(status("VmHWM:") - before)
     return result
 
 
-def estimate_cost(n: int) -> dict[str, float]:
-    """CPU time of combine(values, error=True) over combine(values) of a plan
-    of n times, F(s) = 1/(s+1), for each inverter and Hyperbola(N=64)."""
-    F = TRANSFORMS["1/(s+1)"][0]
-    inverters = {name: entry[0] for name, entry in METHODS.items()}
-    inverters["Hyperbola"] = zorv.Hyperbola(N=64)
-    ratios = {}
-    for name, inverter in inverters.items():
-        plan = zorv.Plan(inverter, times_for(n))
-        values = F(plan.s)
-        timed = cpu_times({"plain": functools.partial(plan.combine, values),
-                           "error": functools.partial(plan.combine, values, True)}, n * 64)
-        ratios[name] = timed["error"] / timed["plain"]
-    return ratios
-
-
 def hyperbola_combine_ns(n: int, N: int = 64) -> dict[str, float]:
     """CPU time of a Hyperbola(N) plan's combine of n log-spaced times, F(s) =
     1/(s+1), in ns per time and node, for a wide window (where the outer nodes'
@@ -212,70 +196,91 @@ def hyperbola_combine_ns(n: int, N: int = 64) -> dict[str, float]:
 TALBOT_ESTIMATE_ORDERS = (16, 32, 50, 64, 128)
 
 
-def ratio_per_round(plain, error, work: float, rounds: int = 21) -> float:
-    """Median over rounds of the CPU time of error() over that of plain(), the
-    two timed in turn within each round."""
-    inner = max(1, int(2e5 / max(work, 1.0)))
-    ratios = []
-    for _ in range(rounds):
-        timed = []
-        for run in (plain, error):
-            start = time.thread_time()
-            for _ in range(inner):
-                run()
-            timed.append(time.thread_time() - start)
-        ratios.append(timed[1] / timed[0])
-    return statistics.median(ratios)
+def estimate_inverters() -> dict[str, object]:
+    """The inverters whose estimates are costed: each at its defaults, Talbot
+    at the orders of TALBOT_ESTIMATE_ORDERS, De Hoog at M = 10, 20, 40 and
+    Hyperbola(N=64) folded and not."""
+    inverters: dict[str, object] = {"Stehfest N=18": _zorv.Stehfest()}
+    inverters.update({f"Talbot N={N}": zorv.Talbot(N=N) for N in TALBOT_ESTIMATE_ORDERS})
+    inverters.update({f"DeHoog M={M}": _zorv.DeHoog(M=M) for M in (10, 20, 40)})
+    for folded in (False, True):
+        inverters[f"Hyperbola N=64{' folded' if folded else ''}"] = zorv.Hyperbola(
+            N=64, conjugate_symmetric=folded)
+    return inverters
 
 
-def talbot_estimate_cost(n: int) -> dict[tuple[int, str], float]:
-    """error=True / plain combine of a Talbot plan of n times, per order N and
-    transform: the median of per-round ratios of CPU time, values precomputed."""
-    ratios = {}
-    for N in TALBOT_ESTIMATE_ORDERS:
-        plan = zorv.Plan(zorv.Talbot(N=N), times_for(n))
-        for fname, (F, _) in TRANSFORMS.items():
-            values = F(plan.s)
-            ratios[N, fname] = ratio_per_round(functools.partial(plan.combine, values),
-                                               functools.partial(plan.combine, values, True),
-                                               n * N)
-    return ratios
+def estimate_cost(n: int, fname: str = "1/(s+1)", rounds: int = 21) -> list[tuple]:
+    """The cost of the error estimates: the one measurement that the tables,
+    docs and notes quote.
 
-
-def print_talbot_estimate_cost(n: int) -> None:
-    ratios = talbot_estimate_cost(n)
-    print(f"\nTalbot error=True / plain combine, n = {n}, median of per-round CPU time ratios "
-          "(target <= 2)")
-    print(f"  {'N':>4} " + " ".join(f"{fname:>15}" for fname in TRANSFORMS))
-    for N in TALBOT_ESTIMATE_ORDERS:
-        print(f"  {N:>4} " + " ".join(f"{ratios[N, fname]:>15.2f}" for fname in TRANSFORMS))
-
-
-def dehoog_estimate_cost(n: int, rounds: int = 21) -> list[tuple]:
-    """For De Hoog at M = 10, 20, 40 and each transform: CPU time of
-    plan.combine(values, error=True) over plan.combine(values) on the same
-    precomputed values of n times, the median of the ratios of rounds that time
-    both in turn."""
+    For each inverter of estimate_inverters(), a plan of n times in [0.1, 5]
+    and F's values on its abscissae computed once beforehand (F = TRANSFORMS[
+    fname]): the CPU time of this thread (time.thread_time) of
+    plan.combine(values) ("plain") and of plan.combine(values, error=True)
+    ("error").  Each call is the whole public call: the values' conversion
+    check, the copy the plan makes of the caller's values before combining,
+    the result arrays, and the combination itself.  The two calls are timed in
+    turn within each round (repeated within a round to about 2e5 abscissae);
+    the figures are the medians over the rounds of the per-call milliseconds
+    and of the per-round ratio error / plain.  Rows: (name, plain ms, error ms,
+    ratio)."""
+    F = TRANSFORMS[fname][0]
     rows = []
-    for M in (10, 20, 40):
-        for fname, (F, _) in TRANSFORMS.items():
-            plan = zorv.Plan(_zorv.DeHoog(M=M), times_for(n))
-            values = F(plan.s)
-            rows.append((M, fname, ratio_per_round(functools.partial(plan.combine, values),
-                                                   functools.partial(plan.combine, values, True),
-                                                   n * (2 * M + 1), rounds)))
+    for name, inverter in estimate_inverters().items():
+        plan = zorv.Plan(inverter, times_for(n))
+        values = F(plan.s)
+        plain = functools.partial(plan.combine, values)
+        error = functools.partial(plan.combine, values, True)
+        inner = max(1, int(2e5 / max(n * plan.s.shape[-1], 1)))
+        plain(), error()
+        samples: dict[str, list[float]] = {"plain": [], "error": [], "ratio": []}
+        for _ in range(rounds):
+            timed = []
+            for run in (plain, error):
+                start = time.thread_time()
+                for _ in range(inner):
+                    run()
+                timed.append((time.thread_time() - start) / inner)
+            samples["plain"].append(timed[0] * 1e3)
+            samples["error"].append(timed[1] * 1e3)
+            samples["ratio"].append(timed[1] / timed[0])
+        rows.append((name, *(statistics.median(samples[k]) for k in ("plain", "error", "ratio"))))
     return rows
 
 
+def processor_name() -> str:
+    """The model name of the running processor (Linux), else the platform's."""
+    try:
+        for line in open("/proc/cpuinfo"):
+            if line.startswith("model name"):
+                return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return platform.processor() or platform.machine()
+
+
 def print_estimate_costs(n: int, hyperbola_n: int) -> None:
-    """The cost of error=True against the plain combine, each inverter at its
-    defaults, Talbot and De Hoog per order; Hyperbola's combine per node."""
-    print(f"\nerror=True / plain, CPU time of a plan's combine, n = {n}: "
-          + ", ".join(f"{k} {v:.2f}" for k, v in estimate_cost(n).items()))
-    print_talbot_estimate_cost(n)
-    print(f"De Hoog error=True / plain per order, n = {n}, median of per-round ratios "
-          "(target <= 2): " + ", ".join(f"M={M} {fname} {ratio:.2f}"
-                                        for M, fname, ratio in dehoog_estimate_cost(n)))
+    """The cost of error=True against the plain combine (estimate_cost), per
+    method and order and each transform, then the same in the cores alone at
+    every vector width the processor has (bench/estimate_cost.cpp, which names
+    the width each kernel ran at); Hyperbola's combine per node."""
+    print(f"\nerror=True / plain combine of a plan, n = {n}, processor {processor_name()} "
+          "(estimate_cost: CPU time, values precomputed, the public call; target <= 2)")
+    print(f"  {'inverter':24} {'F(s)':15} {'plain ms':>9} {'error ms':>9} {'ratio':>6}")
+    for fname in TRANSFORMS:
+        for name, plain, error, ratio in estimate_cost(n, fname):
+            print(f"  {name:24} {fname:15} {plain:>9.4f} {error:>9.4f} {ratio:>6.2f}")
+    with tempfile.TemporaryDirectory() as build:
+        exe = build_native_target("estimate_cost", Path(build) / "build")
+        out = subprocess.run([str(exe), str(n)], check=True, capture_output=True,
+                             text=True).stdout
+    print("\nthe cores alone (bench/estimate_cost.cpp), ns per time, F(s) = 1/(s+1), the width "
+          "each kernel ran at")
+    print(f"  {'method':17} {'order':>5} {'width':>7} {'plain':>9} {'error':>9} {'ratio':>6}")
+    for line in out.splitlines():
+        method, order, width, plain, error, ratio = line.split()
+        print(f"  {method:17} {order:>5} {width:>7} {float(plain):>9.1f} {float(error):>9.1f} "
+              f"{float(ratio):>6.2f}")
     print(f"\nHyperbola(N=64) combine, n = {hyperbola_n}, ns per time and node (target <= 7): "
           + ", ".join(f"{k} {v:.2f}" for k, v in hyperbola_combine_ns(hyperbola_n).items()))
 

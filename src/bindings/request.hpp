@@ -341,15 +341,23 @@ private:
                     combine_at(j, c, column);
                 }
             }
-        } else if (components == 1 && err == nullptr) {
-            // A scalar F without estimates: the plain loop over the times, in
-            // blocks between polls as far apart as combine_at's.
+        } else if (components == 1) {
+            // A scalar F: the plain loop over the times, with or without
+            // estimates, in blocks between polls as far apart as combine_at's.
             const std::int64_t block =
                 nodes_ > 0 ? std::max<std::int64_t>(1, ABSCISSAE_PER_POLL / nodes_) : n;
             for (std::int64_t begin = 0; begin < n; begin += block) {
                 const std::int64_t end = std::min(n, begin + block);
-                for (std::int64_t j = begin; j < end; ++j) {
-                    f[j] = core.combine(times_[static_cast<std::size_t>(j)], values + j * nodes_);
+                if (err == nullptr) {
+                    for (std::int64_t j = begin; j < end; ++j) {
+                        f[j] =
+                            core.combine(times_[static_cast<std::size_t>(j)], values + j * nodes_);
+                    }
+                } else if constexpr (estimates_error) {
+                    for (std::int64_t j = begin; j < end; ++j) {
+                        f[j] = core.combine(times_[static_cast<std::size_t>(j)],
+                                            values + j * nodes_, err + j);
+                    }
                 }
                 if (end < n) {
                     poll_interrupts();

@@ -483,6 +483,8 @@ struct perturbed_table {
     perturbation_pattern pattern;
     perturbed_table(std::int64_t M, double eta, std::uint32_t seed)
         : table(M), pattern(M, eta, seed) {}
+    perturbed_table(std::int64_t M, double eta, std::uint32_t seed, const qd_kernels& widths)
+        : table(M, widths), pattern(M, eta, seed) {}
 };
 
 // Constants of the estimate below, fitted on the tuning half of the battery of

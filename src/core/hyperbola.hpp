@@ -233,6 +233,7 @@ public:
             part->assign(lanes, 0.0);
         }
         abs_s_.resize(static_cast<std::size_t>(N_));
+        copies_.resize(static_cast<std::size_t>(N_));
         for (int k = 0; k < N_; ++k) {
             const std::int64_t j = 2 * std::int64_t{k} - (symmetric_ ? 0 : N_ - 1);
             const double u = static_cast<double>(j < 0 ? -j : j) * half_h;
@@ -247,6 +248,7 @@ public:
             ds_re_[at] = j < 0 ? dre : -dre;
             ds_im_[at] = dim;
             abs_s_[at] = std::abs(cplx(re, im));
+            copies_[at] = copies(k);
         }
         weight_ = contour_.h / TWO_PI;
         values_ = nullptr;  // the sizes of the terms change with s'
@@ -440,6 +442,31 @@ private:
         }
     }
 
+    // visit(first, count, x_re, x_im, e) for each block of terms made
+    // together (e: the growths e^(Re s_k t), with growth; else null).
+    template <bool growth, class Visit>
+    void for_each_block(double t, const cplx* F, Visit&& visit) const {
+        double x_re[TERM_BLOCK], x_im[TERM_BLOCK], e[growth ? TERM_BLOCK : 1];
+        double tail[2 * TERM_BLOCK];  // a short block's F, re and im
+        for (int first = 0; first < N_; first += TERM_BLOCK) {
+            const int count = std::min(TERM_BLOCK, N_ - first);
+            const int lanes = whole_lanes(count);
+            const std::size_t at = static_cast<std::size_t>(first);
+            const split_nodes nodes{s_re_.data() + at, s_im_.data() + at, ds_re_.data() + at,
+                                    ds_im_.data() + at};
+            const cplx* values = F + first;
+            if (lanes != count) {
+                // complex<double> is an array of two doubles ([complex.numbers])
+                const double* given = reinterpret_cast<const double*>(values);
+                std::copy(given, given + 2 * count, tail);
+                std::fill(tail + 2 * count, tail + 2 * lanes, 0.0);
+                values = reinterpret_cast<const cplx*>(tail);
+            }
+            hyperbola_terms(nodes, t, values, lanes, x_re, x_im, growth ? e : nullptr);
+            visit(first, count, x_re, x_im, growth ? e : nullptr);
+        }
+    }
+
     // At t = inf the terms of the nodes right of the origin grow without
     // bound and turn without limit: the rule has no value there (NaN, as
     // for the other methods).
@@ -468,21 +495,39 @@ private:
         double size = 0.0, ends = 0.0;
     };
 
+    // The sizes of a block's terms, c_k (|term_k| (1 + |s_k| t)), are made
+    // in a loop of their own, which the compiler vectorises (each lane the
+    // scalar operations on its term); the sums then run in node order.
     rule_sums sums_at(double t, const cplx* F) const {
         rule_sums r;
-        for_each_term<true>(t, F, [&](int k, cplx x, double growth) {
-            const cplx both = share(k, x);
-            r.acc = r.acc + both;
-            if (in_coarse_rule(k)) {
-                r.even = r.even + both;
-            }
-            const std::size_t at = static_cast<std::size_t>(k);
-            const double magnitude = growth * size_[at];
-            r.size += copies(k) * (magnitude * (1.0 + abs_s_[at] * t));
-            if (k == N_ - 1 || (!symmetric_ && k == 0)) {
-                r.ends += copies(k) * magnitude;
-            }
-        });
+        double weighted[TERM_BLOCK];
+        for_each_block<true>(
+            t, F,
+            [&](int first, int count, const double* x_re, const double* x_im,
+                const double* growth) {
+                const double* size = size_.data() + first;
+                const double* abs_s = abs_s_.data() + first;
+                const double* copies = copies_.data() + first;
+                for (int i = 0; i < count; ++i) {
+                    weighted[i] = copies[i] * ((growth[i] * size[i]) * (1.0 + abs_s[i] * t));
+                }
+                for (int i = 0; i < count; ++i) {
+                    const int k = first + i;
+                    const cplx both = share(k, cplx(x_re[i], x_im[i]));
+                    r.acc = r.acc + both;
+                    if (in_coarse_rule(k)) {
+                        r.even = r.even + both;
+                    }
+                    r.size += weighted[i];
+                }
+                // the end terms, node 0 (whole rule only) before node N - 1
+                if (!symmetric_ && first == 0) {
+                    r.ends += copies[0] * (growth[0] * size[0]);
+                }
+                if (first + count == N_) {
+                    r.ends += copies[count - 1] * (growth[count - 1] * size[count - 1]);
+                }
+            });
         return r;
     }
 
@@ -519,6 +564,7 @@ private:
     bool served_ = true;  // whether the rule serves the window's ratio (estimates finite)
     std::vector<double> s_re_, s_im_, ds_re_, ds_im_;  // s_k and s'_k, split for the vector loops
     std::vector<double> abs_s_;                        // |s_k|
+    std::vector<double> copies_;                       // copies(k)
     // The estimates' view of the values last taken: where they are, the
     // sizes |F_k s'_k|, the readings of the two probes.
     const cplx* values_ = nullptr;
