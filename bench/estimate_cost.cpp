@@ -12,6 +12,7 @@
 #include "core/exp_cis.hpp"
 #include "core/hyperbola.hpp"
 #include "core/stehfest.hpp"
+#include "thread_time.hpp"
 
 #include <algorithm>
 #include <complex>
@@ -24,11 +25,7 @@ namespace {
 
 volatile double sink;
 
-double thread_seconds() {
-    timespec now;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
-}
+using zorv_bench::thread_seconds;
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());

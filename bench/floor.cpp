@@ -16,6 +16,7 @@
 //              correctly rounded divisions each, per abscissa (2M+1 per time)
 
 #include "core/talbot.hpp"
+#include "thread_time.hpp"
 
 #include <algorithm>
 #include <complex>
@@ -35,11 +36,7 @@ namespace {
 
 volatile double sink;
 
-double thread_seconds() {
-    timespec now;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
-}
+using zorv_bench::thread_seconds;
 
 template <class F>
 double median_seconds(F&& run, int repetitions) {

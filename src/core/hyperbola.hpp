@@ -443,7 +443,9 @@ private:
     }
 
     // visit(first, count, x_re, x_im, e) for each block of terms made
-    // together (e: the growths e^(Re s_k t), with growth; else null).
+    // together (e: the growths e^(Re s_k t), with growth; else null).  The
+    // loop is for_each_term's, written again: for_each_term written over it
+    // made the plain sum 4-5 % slower (GCC 12, the rule of all 127 nodes).
     template <bool growth, class Visit>
     void for_each_block(double t, const cplx* F, Visit&& visit) const {
         double x_re[TERM_BLOCK], x_im[TERM_BLOCK], e[growth ? TERM_BLOCK : 1];
