@@ -353,3 +353,25 @@ def test_f_at_infinite_time_is_nan(inv):
     assert np.isnan(plan.combine(values)[1])
     assert np.all(np.isnan(plan.weights[1]))
     assert np.isnan(plan.jvp(values, values)[1])
+
+
+@pytest.mark.parametrize("N, SHIFT, folded, t", [
+    (32, 0.0, False, np.linspace(0.5, 20.0, 7)),
+    (33, 0.3, False, np.array([1.0])),
+    (16, -0.2, True, np.geomspace(0.01, 1.0, 5)),
+])
+def test_plan_contour_is_the_hyperbola_its_abscissae_lie_on(N, SHIFT, folded, t):
+    """The contour a plan reports: every abscissa on the left branch of
+    Re s = mu + SHIFT - B sqrt(1 + (Im s / A)^2), A = mu cos alpha, B = mu sin alpha,
+    at points asinh(Im s / A) of a grid of step h centred on 0 (from 0 folded)."""
+    plan = zorv.Plan(zorv.Hyperbola(N=N, SHIFT=SHIFT, conjugate_symmetric=folded), t)
+    c = plan._native.contour
+    assert set(c) == {"mu", "alpha", "h", "SHIFT"}
+    assert c["SHIFT"] == SHIFT
+    s = plan.s
+    A, B = c["mu"] * np.cos(c["alpha"]), c["mu"] * np.sin(c["alpha"])
+    x = c["mu"] + SHIFT - B * np.sqrt(1.0 + (s.imag / A) ** 2)
+    np.testing.assert_allclose(s.real, x, rtol=0, atol=1e-13 * np.max(np.abs(s)))
+    u = np.arcsinh(s.imag / A) / c["h"]
+    np.testing.assert_allclose(np.diff(u), 1.0, atol=1e-9)
+    assert abs(u[0] if folded else u[0] + u[-1]) < 1e-9  # the grid centred on 0

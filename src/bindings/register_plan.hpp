@@ -103,6 +103,18 @@ public:
     }
 
     const py::array& s() const { return s_; }
+
+    // The contour the abscissae lie on (a core with a window's contour):
+    // s(u) = mu (1 + sin(i u - alpha)) + SHIFT, its nodes u on a grid of step h.
+    py::dict contour() const {
+        const auto& c = request_.core().contour();
+        py::dict d;
+        d["mu"] = c.mu;
+        d["alpha"] = c.alpha;
+        d["h"] = c.h;
+        d["SHIFT"] = record_.SHIFT;
+        return d;
+    }
     py::tuple t_shape() const { return shape_tuple(t_shape_); }
 
     // f (and, with error, the estimate of its absolute error) of shape
@@ -484,6 +496,12 @@ void register_plan(py::module_& m) {
     }
     if constexpr (has_gradient<typename plan_type::core_type>::value) {
         cls.def("gradient", &plan_type::gradient, py::arg("values"));
+    }
+    if constexpr (has_contour<typename plan_type::core_type>::value) {
+        cls.def_property_readonly(
+            "contour", &plan_type::contour,
+            "The contour of the abscissae: {'mu', 'alpha', 'h', 'SHIFT'}, "
+            "s(u) = mu (1 + sin(i u - alpha)) + SHIFT, the nodes u on a grid of step h.");
     }
     m.def(
         "plan", [](const Record& inverter, const py::object& t) { return plan_type(inverter, t); },

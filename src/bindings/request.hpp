@@ -127,6 +127,14 @@ struct has_weights<Core, std::void_t<decltype(std::declval<const Core&>().weight
                              0.0, std::declval<typename Core::value_type*>()))>> : std::true_type {
 };
 
+// A core whose contour is chosen for the request's window has contour(): its
+// step and parameters, once the abscissae are filled.
+template <class Core, class = void>
+struct has_contour : std::false_type {};
+template <class Core>
+struct has_contour<Core, std::void_t<decltype(std::declval<const Core&>().contour())>>
+    : std::true_type {};
+
 // A core whose combination is not linear in the values has gradient(t, a, g):
 // g_k = df/da_k at the values a, so that df = Re(sum_k g_k da_k).
 template <class Core, class = void>
@@ -189,6 +197,7 @@ public:
     }
 
     int count() const { return count_; }
+    const Core& core() const { return core_; }
     std::int64_t nodes_per_time() const { return nodes_; }
     const std::vector<double>& times() const { return times_; }
 
