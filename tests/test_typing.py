@@ -182,13 +182,21 @@ INVERT_AND_COMBINE = {
 }
 
 
-def invert_script() -> tuple[str, dict[int, str]]:
-    lines = [*HEADER.splitlines(), "def use(flag: bool) -> None:",
-             "    plan = zorv.Plan(zorv.Talbot(), np.linspace(0.1, 1.0, 5))"]
+def revealing(opening: list[str], calls: dict[str, str]) -> tuple[list[str], dict[int, str]]:
+    """The header, the opening lines of a function, and reveal_type of each
+    call; by line number, what each call is expected to reveal."""
+    lines = [*HEADER.splitlines(), *opening]
     expected = {}
-    for call, revealed in INVERT_AND_COMBINE.items():
+    for call, revealed in calls.items():
         lines.append(f"    reveal_type({call})")
         expected[len(lines)] = revealed
+    return lines, expected
+
+
+def invert_script() -> tuple[str, dict[int, str]]:
+    lines, expected = revealing(
+        ["def use(flag: bool) -> None:",
+         "    plan = zorv.Plan(zorv.Talbot(), np.linspace(0.1, 1.0, 5))"], INVERT_AND_COMBINE)
     # the pair unpacks into two arrays whose methods check
     lines.append("    f, err = zorv.invert(complex_decay, [1.0], zorv.DeHoog(), error=True)")
     lines.append("    mean: float = float(f.mean() + err.max())")
@@ -247,12 +255,9 @@ def _abbreviate_arrays(revealed: str) -> str:
 @pytest.mark.parametrize("checker", CHECKERS)
 def test_plan_attributes_have_the_dtype_of_their_method(checker, tmp_path):
     run = CHECKERS[checker][0]
-    lines = [*HEADER.splitlines(),
-             "def use(inverter: zorv.Stehfest | zorv.Talbot, t: list[float]) -> None:"]
-    expected = {}
-    for attribute, revealed in PLAN_ATTRIBUTES.items():
-        lines.append(f"    reveal_type({attribute})")
-        expected[len(lines)] = revealed
+    lines, expected = revealing(
+        ["def use(inverter: zorv.Stehfest | zorv.Talbot, t: list[float]) -> None:"],
+        PLAN_ATTRIBUTES)
     # the abscissae pass to an F written for their dtype; a bare Plan annotates
     lines.append("    plan: zorv.Plan = zorv.Plan(zorv.Talbot(), t)")
     lines.append("    values = complex_decay(zorv.Plan(zorv.Talbot(), t).s)")

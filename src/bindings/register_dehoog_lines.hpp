@@ -67,6 +67,8 @@ inline py::tuple line_combine(int M, double TOL, const line_times& t, const line
     const py::ssize_t components = values.shape(2);
     dehoog_core core = line_core(M, TOL);
     py::array_t<double> f({n, components}), err({n, components});
+    double* f_out = f.mutable_data();
+    double* err_out = err.mutable_data();
     std::vector<std::complex<double>> row(static_cast<std::size_t>(width));
     const std::complex<double>* first = values.data();
     std::int64_t since_poll = 0;
@@ -77,7 +79,7 @@ inline py::tuple line_combine(int M, double TOL, const line_times& t, const line
                 row[static_cast<std::size_t>(k)] = first[(j * width + k) * components + c];
             }
             const py::ssize_t at = j * components + c;
-            f.mutable_data()[at] = core.combine(t.data()[j], row.data(), err.mutable_data() + at);
+            f_out[at] = core.combine(t.data()[j], row.data(), err_out + at);
             since_poll += width;
             if (since_poll >= ABSCISSAE_PER_POLL) {
                 poll_interrupts();

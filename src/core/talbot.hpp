@@ -546,12 +546,11 @@ private:
         const std::size_t N = a_re_.size();
         bool plain = true;
         for (std::size_t i = 0; i < N; ++i) {
-            const double re = a_re_[i] * F[i].real() - a_im_[i] * F[i].imag();
-            const double im = a_re_[i] * F[i].imag() + a_im_[i] * F[i].real();
+            const cplx x = term(i, F);
             if (terms != nullptr) {
-                terms[i] = cplx(re, im);
+                terms[i] = x;
             }
-            const double square = re * re + im * im;
+            const double square = x.real() * x.real() + x.imag() * x.imag();
             moduli_[i] = square;
             plain =
                 plain && square >= SMALLEST_SQUARE && square <= std::numeric_limits<double>::max();
@@ -563,9 +562,15 @@ private:
             return;
         }
         for (std::size_t i = 0; i < N; ++i) {
-            moduli_[i] = modulus(cplx(a_re_[i] * F[i].real() - a_im_[i] * F[i].imag(),
-                                      a_re_[i] * F[i].imag() + a_im_[i] * F[i].real()));
+            moduli_[i] = modulus(term(i, F));
         }
+    }
+
+    // a_k F_k, the product written out (ac - bd) + i(ad + bc); its real part
+    // is the summand of factored_sum.
+    cplx term(std::size_t i, const cplx* F) const {
+        return {a_re_[i] * F[i].real() - a_im_[i] * F[i].imag(),
+                a_re_[i] * F[i].imag() + a_im_[i] * F[i].real()};
     }
 
     // a_k = q exp(N z_k) z'_k and N z_k, from the same records as the abscissae.
