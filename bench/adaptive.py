@@ -151,6 +151,52 @@ def report_speed(rounds: int = 7) -> None:
           f"ratio {a / o:.2f} (target <= 3)")
 
 
+def resident_peak_since(reset: bool) -> int:
+    """The peak resident size (VmHWM, bytes) since the last reset, which
+    reset=True makes now (Linux: /proc/self/clear_refs); 0 elsewhere."""
+    try:
+        if reset:
+            with open("/proc/self/clear_refs", "w") as refs:
+                refs.write("5")
+        for line in open("/proc/self/status"):
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) * 1024
+    except OSError:
+        pass
+    return 0
+
+
+def report_dehoog_stage(n: int = 6000, rounds: int = 3) -> None:
+    """The De Hoog stage's own cost: sin t = L^-1[1/(s^2 + 1)] at n times in
+    [1, 200], rtol 1e-8, where every time ends in that stage; CPU time of
+    this thread per time and the peak resident memory per time above the
+    start, against one fixed DeHoog(M=64) call with its estimate."""
+    t = np.linspace(1.0, 200.0, n)
+    F = lambda s: 1.0 / (s * s + 1.0)  # noqa: E731
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        zorv.invert(F, t[:50], rtol=1e-8)
+        start = resident_peak_since(True)
+        _, info = zorv.invert(F, t, rtol=1e-8, full_output=True)
+        peak = resident_peak_since(False) - start
+        auto, one = [], []
+        for _ in range(rounds):
+            auto.append(thread_cpu(lambda: zorv.invert(F, t, rtol=1e-8)))
+            one.append(thread_cpu(lambda: zorv.invert(F, t, zorv.DeHoog(M=64), error=True)))
+    a, o = statistics.median(auto), statistics.median(one)
+    stage = int(np.sum(info["method"] == "DeHoog"))
+    print(f"\nDe Hoog stage, sin t at {n} times in [1, 200], rtol 1e-8 ({stage} times end there, "
+          f"{info['evaluations']} evaluations): {1e3 * a / n:.3f} ms/time, peak "
+          f"{peak / n:.0f} bytes/time; one fixed DeHoog(M=64) call with its estimate "
+          f"{1e3 * o / n:.4f} ms/time: ratio {a / o:.1f} (target <= 5)")
+
+
+def thread_cpu(f) -> float:
+    start = time.thread_time()
+    f()
+    return time.thread_time() - start
+
+
 def main(argv: list[str] | None = None) -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--set", choices=("held-out", "tuning"), default="held-out")
@@ -161,6 +207,7 @@ def main(argv: list[str] | None = None) -> None:
     report_battery(battery, args.set, tuple(float(r) for r in args.rtols.split(",")))
     if not args.no_speed:
         report_speed()
+        report_dehoog_stage()
 
 
 if __name__ == "__main__":
