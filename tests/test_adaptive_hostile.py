@@ -14,7 +14,7 @@ import numpy as np
 import pytest
 
 import zorv
-from zorv._automatic import dehoog_lines, hyperbola_windows, rules, state
+from zorv._automatic import dehoog_lines, hyperbola_windows, rules, state, window_checks
 
 erfc = np.vectorize(math.erfc)
 
@@ -88,8 +88,9 @@ class Interrupt:
 @pytest.mark.parametrize(
     "owner, name, at",
     [(hyperbola_windows.Window, "judge", 1), (hyperbola_windows.Window, "judge", 2),
-     (state.Values, "add", 2), (state.Values, "add", 31),
-     (rules.DeHoogLines, "combine", 14), (dehoog_lines.DeHoogStage, "growth", 28)],
+     (state.Values, "add", 2), (state.Values, "add", 15),
+     (window_checks.SingularityStage, "fits", 1),
+     (rules.DeHoogLines, "combine", 14), (dehoog_lines.DeHoogStage, "growth", 13)],
 )
 def test_an_interrupted_tell_resumes_to_the_uninterrupted_result(monkeypatch, owner, name, at):
     F = lambda s: 1 / (s * (1 + np.exp(-s / 2)))  # noqa: E731  (a square wave: De Hoog runs)

@@ -131,7 +131,7 @@ def test_windows_cover_the_times_in_ratios_of_at_most_one_hundred():
 
 
 def test_the_record_keeps_what_its_precedence_says():
-    record = state.Record(3, 1)
+    record = state.Record(3, 1, state.Tolerance(1e-8, None))
     idx = np.arange(3)
     record.offer(idx, rows(1, 2, 3), rows(1e-3, 1e-3, 1e-3), np.array([True, False, False]),
                  "A", {})
@@ -235,9 +235,9 @@ def test_every_time_has_a_status(case):
     status = info["status"]
     assert status.shape == np.shape(t)
     assert np.array_equal(info["converged"], status == S.CONFIRMED)
-    for got, want in zip(status.tolist(), expected, strict=True):
-        if want is None:  # beside a jump: named, for whatever reason
-            assert got != S.CONFIRMED
+    for got, want, ft, tt in zip(status.tolist(), expected, f.tolist(), t, strict=True):
+        if want is None:  # beside the jump of H(t - 1): named, or right
+            assert got != S.CONFIRMED or abs(ft - float(tt > 1)) <= 1e-7
         else:
             assert got == want, (S(got).name, want.name)
     assert bool(caught) == bool((status != S.CONFIRMED).any())

@@ -16,8 +16,9 @@ import numpy as np
 
 from _zorv import DeHoog
 
+from .._validation import SCALE_TRUST, request_scale
 from .checks import EPS, confirmed, contradicts, disagreement, growth_rate, on_shift_grid
-from .rules import DEHOOG_RULES, DeHoogLines, octave_factors
+from .rules import BAND_RULES, DEHOOG_RULES, DeHoogLines, octave_factors
 
 if TYPE_CHECKING:
     from .state import Rounds, Wanted, Work
@@ -25,7 +26,7 @@ if TYPE_CHECKING:
 # Two De Hoog rules of different periods confirm a value that meets the
 # tolerance where they agree within it and the other rule's estimate, counted
 # up to this many tolerances (an estimate beyond that confirms nothing).
-DEHOOG_CHECK_SLACK = 100.0
+DEHOOG_CHECK_SLACK = 4.5
 
 # Shift-theorem steps of De Hoog's line for growing f, in units of the gamma
 # of its shortest period: the line moves to gamma (1 + SHIFT_STEPS[k]).
@@ -36,6 +37,16 @@ def _line_tol() -> float:
     """De Hoog's TOL, the compiled default: its line is Re s = gamma =
     -ln(TOL) / (2 T)."""
     return float(DeHoog().TOL)
+
+
+def resolves(M: int, factor: float, times: np.ndarray, band: np.ndarray) -> np.ndarray:
+    """Per time: De Hoog's rule (M, factor) resolves the angular frequency
+    band there, 2 M pi / T >= 2 band, T the half-period of the time's
+    octave (its series samples F at the frequencies k pi / T, k <= 2 M, and
+    a pole's residue needs those on both sides of it)."""
+    octave: np.ndarray = np.floor(np.log2(times))
+    period: np.ndarray = factor * np.exp2(octave + 1.0)
+    return M * math.pi >= band * period
 
 
 class LadderRule:
@@ -104,7 +115,7 @@ class DeHoogStage:
         pending = np.ones(idx.size, dtype=bool)
         while True:
             yield from self.ladder(work, idx, pending, shift, steps, diverged)
-            again = pending & diverged & (steps < len(SHIFT_STEPS))
+            again = pending & diverged & (steps < len(SHIFT_STEPS)) & ~work.growth_known[idx]
             work.settle(idx[~again])
             if not again.any():
                 return
@@ -148,10 +159,16 @@ class DeHoogStage:
         record = work.record
         assert record is not None
         earlier: list[LadderRule] = []
-        for rule, (M, factor) in enumerate(DEHOOG_RULES):
-            at = np.flatnonzero(pending)
-            if at.size == 0:
+        band = work.band[idx]
+        rules = DEHOOG_RULES + (BAND_RULES if band.any() else ())
+        tried = np.zeros(idx.size, dtype=bool)  # a rule of this ladder ran there
+        for rule, (M, factor) in enumerate(rules):
+            if not pending.any():
                 break
+            at = np.flatnonzero(pending & resolves(M, factor, work.t[idx], band)
+                                & ((band > 0) | (rule < len(DEHOOG_RULES))))
+            if at.size == 0:
+                continue
             lines, at, t_factor, wanted = self.lines(work, M, factor, at, idx, shift)
             yield wanted if at.size else None
             times = work.t[idx[at]]
@@ -159,7 +176,12 @@ class DeHoogStage:
             grow = np.exp(shift[at] * times)[:, None]
             with np.errstate(invalid="ignore", over="ignore"):
                 f, err = g * grow, gerr * grow
-            work.tol.see(f, err)
+            # The request's scale from values that a rule of another period
+            # gives within 1 % (and from those confirmed, below): a line
+            # that passed a singularity, or one moved right for growth f may
+            # not have, gives wild values with small estimates, and a scale
+            # raised by them loosens atol for every time.
+            work.tol.see(*self.corroborated(f, err, earlier, at, factor))
             accepted = np.zeros(at.size, dtype=bool)
             gap = np.full(f.shape, np.nan)
             confirms: list[tuple[LadderRule, np.ndarray]] = []
@@ -183,7 +205,7 @@ class DeHoogStage:
             shown = disagreement(f, err, f - gap, accepted)
             record.offer(idx[at], f, shown, accepted, "DeHoog", {"M": M},
                          per_row={"T_FACTOR": t_factor, "shift": shift[at]},
-                         replace=rule == 0 and not steps[at].any(),
+                         replace=~tried[at] & (not steps[at].any()),
                          overrule=bool(shift[at].any()))
             for other, confirmed_there in confirms:
                 rows = at[confirmed_there & ~accepted]
@@ -193,7 +215,9 @@ class DeHoogStage:
                                  per_row={"T_FACTOR": other.t_factor[rows],
                                           "shift": other.shift[rows]})
                     accepted |= confirmed_there
+            work.tol.see(f[accepted], err[accepted])
             earlier.append(current)
+            tried[at] = True
             pending[at[accepted]] = False
             diverged[at[~accepted & ~np.isfinite(err).all(axis=1)]] = True
             # f growing at a rate c that the line sees (aliasing TOL e^(2 c T)):
@@ -209,6 +233,18 @@ class DeHoogStage:
                 for other in earlier:
                     other.forget(growing)
 
+    @staticmethod
+    def corroborated(f: np.ndarray, err: np.ndarray, earlier: list[LadderRule], at: np.ndarray,
+                     factor: float) -> tuple[np.ndarray, np.ndarray]:
+        """The rows of f (and err) that an earlier rule of another period
+        gives within SCALE_TRUST of them."""
+        near = np.zeros(at.size, dtype=bool)
+        for other in earlier:
+            if other.factor != factor:
+                with np.errstate(invalid="ignore"):
+                    near |= (np.abs(f - other.f[at]) <= SCALE_TRUST * np.abs(f)).all(axis=1)
+        return f[near], err[near]
+
     def growth(self, work: Work, idx: np.ndarray) -> np.ndarray:
         """Per time of idx, the rate of a steady exponential growth of f read
         from the values held (checks.growth_rate), the envelope counted
@@ -216,9 +252,13 @@ class DeHoogStage:
         less (the zero before a delay, to rounding, shows no growth)."""
         assert work.record is not None
         order = np.argsort(work.t[idx], kind="stable")
-        floor = min(work.tol.absolute(), math.sqrt(EPS) * work.tol.scale)
-        rate = np.zeros(idx.size)
         times: np.ndarray = work.t[idx[order]]
         f: np.ndarray = work.record.f[idx[order]]
+        # the scale of the values held as well as the request's: it counts
+        # only values corroborated, which the first rule cannot have yet
+        scale = max(work.tol.scale, request_scale(f, work.record.err[idx[order]]))
+        atol = work.tol.absolute() if work.tol.atol is not None else work.tol.rtol * scale
+        floor = min(atol, math.sqrt(EPS) * scale)
+        rate = np.zeros(idx.size)
         rate[order] = growth_rate(times, f, floor)
         return rate

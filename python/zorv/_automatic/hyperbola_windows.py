@@ -147,6 +147,11 @@ class Window:
         self.far_looks: dict[bool, Hyperbola] = {}
         self.far_nodes: dict[bool, np.ndarray] = {}
         self.far_spread: tuple[np.ndarray, np.ndarray, np.ndarray] | None = None
+        # every order's abscissae and contour, for the singularity check
+        self.nodes: list[np.ndarray] = []
+        self.contours: list[dict[str, float]] = []
+        # per member the round whose value was accepted (-1 for none)
+        self.settled_round = np.full(members.size, -1, dtype=np.intp)
         self.done = False
 
     def active(self) -> bool:
@@ -304,6 +309,8 @@ class Window:
         assert self.rule is not None
         at = np.flatnonzero(self.pending)
         f, err = self.rule.combine(work.values)
+        self.nodes.append(self.rule.s)
+        self.contours.append(self.rule.plan._native.contour)
         work.tol.see(f, err)
         worst_now = worst(err)
         bound = work.tol.of(f)
@@ -339,6 +346,7 @@ class Window:
         self.previous_meets[at] = meets
         self.previous_order = self.order
         self.pending[at[accepted | stalled]] = False
+        self.settled_round[at[accepted]] = self.rounds
         handed = self.members[at[stalled]]
         self.rounds += 1
         # Where the far look could not confirm the first order, the next

@@ -300,7 +300,7 @@ class AdaptivePlan:
         record = work.record if work.record is not None else work.start_record()
         extra = work.values.extra or ()
         f = record.f.copy()
-        err = record.err.copy()
+        err = record.unconfirmed_error()
         tol = Tolerance(work.tol.rtol, work.tol.atol)
         tol.see(f, err)
         with np.errstate(invalid="ignore"):

@@ -37,6 +37,12 @@ MAX_ORDER = 128
 # oscillating f at large t.
 DEHOOG_RULES = ((16, 1.0), (16, 2.0), (32, 1.0), (32, 2.0), (64, 1.0), (64, 2.0), (48, 4.0))
 
+# Rules tried after those, only at times where the rational fit of F found
+# a pole near the imaginary axis that they must resolve (angular frequency
+# omega: M >= omega T / pi) and only where they do.
+BAND_RULES = ((96, 1.0), (96, 2.0), (128, 1.0), (128, 2.0), (192, 1.0), (192, 2.0),
+              (256, 1.0), (256, 2.0))
+
 # The orders of the De Hoog check of each window, tried while it is too
 # coarse to judge: enough to see a gross disagreement (growth past the
 # contours, oscillation they miss).

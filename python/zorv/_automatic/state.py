@@ -24,6 +24,11 @@ TIMES_SERVED = (2.0**-960, 2.0**960)
 OVERRULE = 10.0
 
 
+# The hull of a time's values counts those whose estimate is below this
+# many times |f| or the request's scale.
+HULL_SPAN = 10.0
+
+
 class Status(enum.IntEnum):
     """What the automatic mode found at each time (``info["status"]``).
 
@@ -151,10 +156,20 @@ class Record:
     ``overrule`` where it contradicts the value held grossly (a rule that
     sees singularities the earlier ones could not)."""
 
-    def __init__(self, n: int, components: int) -> None:
+    def __init__(self, n: int, components: int, tol: Tolerance) -> None:
+        self.tol = tol
         self.f = np.full((n, components), np.nan)
         self.err = np.full((n, components), np.inf)
         self.accepted = np.zeros(n, dtype=bool)
+        # per time the hull of the values offered within their estimates,
+        # f - err to f + err, where the estimate is below HULL_SPAN times |f|
+        # or the request's scale (a larger one says nothing of f): what the
+        # estimate of a value no rule confirmed must cover (where no two
+        # rules agree, f is known no better than they disagree)
+        self.low = np.full((n, components), np.inf)
+        self.high = np.full((n, components), -np.inf)
+        # per time the size of residues that the first rules missed
+        self.at_stake = np.zeros(n)
         # per time the index of its rule (method, parameters shared by its
         # times, names of the parameters of each time's own) in rules, -1
         # for none, and the per-time parameters by name (NaN where a time's
@@ -164,6 +179,23 @@ class Record:
         self.rules: list[tuple[str, MappingProxyType[str, Any], tuple[str, ...]]] = []
         self.known: dict[str, int] = {}  # a rule's index by its text (equal rules kept once)
         self.own: dict[str, np.ndarray] = {}
+
+    def disown(self, idx: np.ndarray, missed: np.ndarray) -> None:
+        """The values held at the times idx miss residues of size missed:
+        out of the hull, and what an unconfirmed value there is known no
+        better than."""
+        self.low[idx], self.high[idx] = np.inf, -np.inf
+        self.at_stake[idx] = np.fmax(self.at_stake[idx], missed)
+
+    def unconfirmed_error(self) -> np.ndarray:
+        """The estimates, those of values not accepted raised to twice the
+        largest distance to the hull (the truth may lie outside it by as
+        much as the rules disagree) and to the residues at stake."""
+        with np.errstate(invalid="ignore"):
+            spread = np.fmax(self.high - self.f, self.f - self.low)
+            spread = np.where(np.isfinite(spread), spread, 0.0)
+        unknown = np.fmax(2.0 * spread, self.at_stake[:, None])
+        return np.where(self.accepted[:, None], self.err, np.fmax(self.err, unknown))
 
     def _index(self, method: str, parameters: dict[str, Any], names: tuple[str, ...] = ()) -> int:
         key = repr((method, tuple(parameters.items()), names))
@@ -208,6 +240,10 @@ class Record:
         says; per_row gives parameters that differ from time to time."""
         worst_new = worst(err)
         worst_old = worst(self.err[idx])
+        with np.errstate(invalid="ignore"):
+            bounded = np.isfinite(f) & (err <= HULL_SPAN * np.fmax(np.abs(f), self.tol.scale))
+            self.low[idx] = np.where(bounded, np.fmin(self.low[idx], f - err), self.low[idx])
+            self.high[idx] = np.where(bounded, np.fmax(self.high[idx], f + err), self.high[idx])
         if overrule:
             with np.errstate(invalid="ignore"):
                 apart = np.abs(f - self.f[idx])
@@ -239,6 +275,8 @@ class Outcome:
     def __init__(self, n: int) -> None:
         self.open = np.ones(n, dtype=bool)
         self.contradicted = np.zeros(n, dtype=bool)
+        # the rational fit found residues the contours' values miss
+        self.singular = np.zeros(n, dtype=bool)
         self.budget_spent = False
         self.unusable_f = False
 
@@ -291,6 +329,11 @@ class Work:
         # times handed on to De Hoog, and the shift its line starts with
         self.handed: list[np.ndarray] = []
         self.start_shift = np.zeros(times.size)
+        # per time the angular frequency De Hoog's band must resolve there
+        self.band = np.zeros(times.size)
+        # per time: a conclusive rational fit of F saw every growth that
+        # matters there (none is to be guessed from De Hoog's estimates)
+        self.growth_known = np.zeros(times.size, dtype=bool)
 
     def room(self) -> int:
         return (1 << 62) if self.budget is None else self.budget - self.evaluations
@@ -301,7 +344,7 @@ class Work:
         return 1 if extra is None else int(np.prod(extra, dtype=np.int64))
 
     def start_record(self) -> Record:
-        self.record = Record(self.t.size, self.components())
+        self.record = Record(self.t.size, self.components(), self.tol)
         return self.record
 
     def hand_on(self, idx: np.ndarray) -> None:

@@ -18,8 +18,9 @@ from typing import TYPE_CHECKING
 
 import numpy as np
 
-from .checks import Verdict, far_look_growth, grossly_apart, sentinel_verdict
+from .checks import Verdict, far_look_growth, grossly_apart, on_shift_grid, sentinel_verdict
 from .rules import SENTINEL_ORDERS, DeHoogLine, PlanRule, spread
+from .singularities import PoleFit, fit_poles, fit_target, missed_residues
 
 if TYPE_CHECKING:
     from .hyperbola_windows import Window
@@ -114,6 +115,72 @@ class GrowthStage:
                 work.hand_on(w.members)
                 work.outcome.contradicted[w.members] = True
                 work.start_shift[w.members] = growth
+        yield from ()
+
+    def out_of_budget(self, work: Work) -> None:
+        pass
+
+
+class SingularityStage:
+    """The rational fit of each window's values (no evaluations: the values
+    are those its rules hold).  Times whose values miss residues that the
+    fit finds right of their contour are handed on to De Hoog, their
+    estimates raised to the residues missed, with the band De Hoog's rules
+    must resolve there and the growth its line must pass."""
+
+    budget_note = "max_evaluations reached on the singularity check"
+
+    def __init__(self, windows: list[Window]) -> None:
+        self.windows = windows
+
+    def prefetch(self, work: Work, wanted: Wanted) -> None:
+        pass
+
+    def fits(self, window: Window, work: Work) -> list[PoleFit | None]:
+        """A fit per component of F's values at the abscissae of the window's
+        last order (the contour that reaches furthest), its far look (right
+        of every contour: it sees growth) and its De Hoog check, with their
+        mirror images for F with conjugate symmetry; to the error at which
+        a pole whose residue reaches the window's tolerance is determined."""
+        assert work.record is not None
+        held = [window.nodes[-1], *window.far_nodes.values(),
+                *(plan.s.ravel() for plan in window.sentinels.values())]
+        s = np.unique(np.concatenate(held))
+        s = s[np.array([z in work.values.index for z in s.tolist()], dtype=bool)]
+        v = work.values.at(s)
+        if work.symmetric:
+            mirrored = s.imag != 0
+            s = np.concatenate([s, np.conj(s[mirrored])])
+            v = np.concatenate([v, np.conj(v[mirrored])])
+        with np.errstate(invalid="ignore"):
+            tol = work.tol.of(work.record.f[window.members])
+        tol_min = float(np.nanmin(tol)) if np.isfinite(tol).any() else work.tol.absolute()
+        target = fit_target(tol_min, s)
+        return [fit_poles(s, v[:, k], target) for k in range(v.shape[1])]
+
+    def rounds(self, work: Work) -> Rounds:
+        record = work.record
+        assert record is not None
+        for w in self.windows:
+            if not w.nodes:
+                continue
+            found = missed_residues(self.fits(w, work), w.contours, w.settled_round,
+                                    work.t[w.members], record.f[w.members], work.tol)
+            # the band and the growth serve wherever the times go to De Hoog
+            members = w.members
+            work.growth_known[members] = not found.inconclusive
+            work.band[members] = np.fmax(work.band[members], found.frequency)
+            rising = found.growth > 0
+            work.start_shift[members[rising]] = np.fmax(work.start_shift[members[rising]],
+                                                       on_shift_grid(found.growth[rising]))
+            hit = found.missed > 0
+            if not hit.any():
+                continue
+            members = w.members[hit]
+            work.hand_on(members)
+            record.err[members] = np.fmax(record.err[members], found.missed[hit, None])
+            record.disown(members, found.missed[hit])
+            work.outcome.singular[members] = True
         yield from ()
 
     def out_of_budget(self, work: Work) -> None:

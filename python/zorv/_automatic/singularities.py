@@ -1,0 +1,262 @@
+"""What a window's contours step over, seen from the values they hold: a
+rational fit of F.
+
+A hyperbola's value at t is the sum of the residues of F(s) e^(s t) left of
+its contour; a singularity right of it (a pole off the negative real axis,
+a pole of positive real part) is missed, and the rule converges, with a
+small estimate, to the wrong function.  A second contour that passes the
+same singularity on the same side agrees with it.  F's values on the
+contours determine F's poles near them, though: AAA (Nakatsukasa, Sete and
+Trefethen, SIAM J. Sci. Comput. 40 (2018) A1494-A1522) fits a rational
+function to them, and a pole of the fit that lies right of a contour, is
+determined by the data (its residue large against the fit's error at the
+distance of the nearest node) and whose contribution r e^(p t) exceeds the
+tolerance at a time makes that time's value invalid.  The same poles say
+what a De Hoog line must do instead: move right of a pole of positive real
+part (the shift theorem), and resolve the frequency of a pole near the
+imaginary axis (its band 2 M pi / T at least twice the frequency).
+
+What a fit cannot see: poles far from every node (their residues drown in
+the fit's error) and an alias at a rule's own grid frequency (nothing in
+F's values on the contour shows it)."""
+
+from __future__ import annotations
+
+import math
+from typing import TYPE_CHECKING
+
+import numpy as np
+
+from .checks import EPS
+
+if TYPE_CHECKING:
+    from .state import Tolerance
+
+# The fit's relative error need not fall below this (the rounding of F's
+# values).
+FIT_RTOL = 1e-13
+
+# At most this many support points: a branch cut is fitted by a cluster of
+# some 30-40 poles; more costs time and adds no pole the data determine.
+MAX_SUPPORT = 40
+
+# Support points join AAA's fit 1 + m // STEP_GROWTH at a time once m are in
+# (one at a time while few: the first choices matter most), and its weights
+# solve the least-squares problem on at most LS_ROWS_PER_TERM rows per term:
+# the singular value decompositions are most of the fit's time.
+STEP_GROWTH = 8
+LS_ROWS_PER_TERM = 3
+
+# While the fit's relative error is above this, its weights come from the
+# Gram matrix A^H A of the Loewner matrix (accurate to about sqrt(eps) of
+# the error's scale), below it from A's singular value decomposition.
+GRAM_ACCURATE = 1e-6
+
+# A pole is determined by the data when its residue, over its distance to
+# the nearest node, is this many times the fit's error: a pole whose pull
+# on the nearest value is within the fit's error could move or vanish.
+DETERMINED = 100.0
+
+
+class PoleFit:
+    """A rational fit's poles and residues, its error on the nodes, F's
+    scale there, the nodes it was fitted on, and whether it reached the
+    error asked (conclusive)."""
+
+    def __init__(self, poles: np.ndarray, residues: np.ndarray, error: float, scale: float,
+                 nodes: np.ndarray, conclusive: bool) -> None:
+        self.poles, self.residues = poles, residues
+        self.error, self.scale, self.nodes = error, scale, nodes
+        self.conclusive = conclusive
+
+    def determined(self) -> np.ndarray:
+        """Per pole: its residue over the distance to the nearest node is
+        DETERMINED times the fit's error (and the residue is finite)."""
+        if not self.poles.size:
+            return np.zeros(0, dtype=bool)
+        distance = np.abs(self.poles[:, None] - self.nodes[None, :]).min(axis=1)
+        with np.errstate(divide="ignore", invalid="ignore"):
+            pull = np.abs(self.residues) / distance
+        floor = max(self.error, EPS * self.scale)
+        return np.isfinite(pull) & (pull >= DETERMINED * floor)
+
+
+def aaa_weights(z: np.ndarray, f: np.ndarray, target: float,
+                terms: int) -> tuple[np.ndarray, np.ndarray, float]:
+    """AAA (Nakatsukasa, Sete and Trefethen 2018, algorithm 2.1): support
+    points chosen greedily where the fit errs most, the barycentric weights
+    the smallest right singular vector of the Loewner matrix on the other
+    points; until the error is at most target or terms points are used.
+    For speed, 1 + m // STEP_GROWTH points join per step once m are in, and
+    the weights solve the least-squares problem on at most LS_ROWS_PER_TERM
+    rows per term spread over the free points (the error is measured on
+    all).  Returns the support points' indices and weights of the iterate
+    of smallest error, and that error."""
+    free = np.ones(z.size, dtype=bool)
+    loewner = np.empty((z.size, terms), dtype=complex)
+    support: list[int] = []
+    r = np.full(z.size, np.mean(f))
+    best: tuple[float, int, np.ndarray] = (np.inf, 0, np.empty(0, dtype=complex))
+    while len(support) < terms:
+        k = min(1 + len(support) // STEP_GROWTH, terms - len(support))
+        misfit = np.where(free, np.abs(f - r), -1.0)
+        for j in np.argsort(misfit)[::-1][:k].tolist():
+            free[j] = False
+            with np.errstate(divide="ignore", invalid="ignore"):
+                loewner[:, len(support)] = (f - f[j]) / (z - z[j])
+            support.append(j)
+        m = len(support)
+        rows = np.flatnonzero(free)
+        rows = rows[:: max(1, rows.size // (LS_ROWS_PER_TERM * m))]
+        a = loewner[rows, :m]
+        if best[0] > GRAM_ACCURATE:
+            # the smallest eigenvector of A^H A: the same vector, to the
+            # square root of the rounding, at a fraction of the cost
+            weights = np.linalg.eigh(a.conj().T @ a)[1][:, 0]
+        else:
+            weights = np.linalg.svd(a, full_matrices=False)[2][-1].conj()
+        with np.errstate(divide="ignore", invalid="ignore"):
+            cauchy = 1.0 / (z[free, None] - z[None, support])
+            r = f.copy()
+            r[free] = (cauchy @ (weights * f[support])) / (cauchy @ weights)
+        error = float(np.max(np.abs(f - r)))
+        if error < best[0]:
+            best = (error, m, weights)
+        if error <= target:
+            break
+    error, m, weights = best
+    return np.array(support[:m]), weights, error
+
+
+def barycentric_poles(zj: np.ndarray, fj: np.ndarray,
+                      w: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
+    """The poles of r = n/d, n = sum w_j f_j / (z - z_j), d = sum w_j / (z - z_j),
+    and their residues n(p) / d'(p).  The zeros of d are the eigenvalues of
+    P Z on the null space of w^T (Z = diag(z_j), P = I - 1 w^T / sum w, the
+    projection along 1 onto it): (Z - p) y = c 1 with w^T y = 0 is d(p) = 0.
+    An orthonormal basis Q of that null space makes it the standard problem
+    of Q^H P Z Q, of order m - 1 (no pole at infinity to discard)."""
+    m = zj.size
+    if m < 2 or np.sum(w) == 0:
+        return np.empty(0, dtype=complex), np.empty(0, dtype=complex)
+    q = np.linalg.qr(np.conj(w)[:, None], mode="complete")[0][:, 1:]
+    pz = np.diag(zj) - np.outer(np.ones(m), w * zj) / np.sum(w)
+    poles = np.linalg.eigvals(q.conj().T @ pz @ q)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        cauchy = 1.0 / (poles[:, None] - zj[None, :])
+        residues = (cauchy @ (w * fj)) / -((cauchy * cauchy) @ w)
+    return poles, residues
+
+
+def fit_poles(s: np.ndarray, v: np.ndarray, target: float) -> PoleFit | None:
+    """The AAA fit of F's values v at the nodes s (one component) to the
+    error target, with at most (n - 1) / 2 support points of the n nodes
+    (the least-squares problem of the weights stays overdetermined).  The
+    fit runs on s and v scaled to order one (a window's abscissae are of
+    order 1/t, its values anything), its poles and residues scaled back.
+    None where too few finite values remain or F is zero on them."""
+    finite = np.isfinite(v)
+    s, v = s[finite], v[finite]
+    terms = min(MAX_SUPPORT, (s.size - 1) // 2)
+    if terms < 2:
+        return None
+    scale = float(np.max(np.abs(v)))
+    size = float(np.max(np.abs(s)))
+    if not (0.0 < scale < np.inf and 0.0 < size < np.inf):
+        return None
+    z, w = s / size, v / scale
+    goal = max(FIT_RTOL, target / scale)
+    with np.errstate(all="ignore"):
+        try:
+            support, weights, error = aaa_weights(z, w, goal, terms)
+            poles, residues = barycentric_poles(z[support], w[support], weights)
+        except np.linalg.LinAlgError:
+            return None
+    if not np.isfinite(error):
+        return None
+    # F(s) = scale r(s / size): a pole p of r is one of F at size p, with
+    # residue size scale res r
+    poles, residues = poles * size, residues * (size * scale)
+    keep = np.isfinite(poles) & np.isfinite(residues)
+    return PoleFit(poles[keep], residues[keep], error * scale, scale, s, error <= goal)
+
+
+def fit_target(tol_min: float, s: np.ndarray) -> float:
+    """The fit's error that determines every pole whose residue reaches the
+    tolerance tol_min within the nodes' extent of them: a pull |r| / dist
+    of DETERMINED times the error for |r| = tol_min, dist = max |s|."""
+    return tol_min / (DETERMINED * float(np.max(np.abs(s))))
+
+
+def contour_x(y: np.ndarray, contour: dict[str, float]) -> np.ndarray:
+    """The real part of a hyperbola at height y: mu + SHIFT - B sqrt(1 + (y/A)^2),
+    A = mu cos alpha, B = mu sin alpha."""
+    mu, alpha = contour["mu"], contour["alpha"]
+    a, b = mu * math.cos(alpha), mu * math.sin(alpha)
+    return mu + contour["SHIFT"] - b * np.sqrt(1.0 + (y / a) ** 2)
+
+
+def right_of(poles: np.ndarray, contours: list[dict[str, float]]) -> np.ndarray:
+    """Per pole and contour: the pole lies right of the contour (that
+    contour's rule misses its residue)."""
+    side = np.zeros((poles.size, len(contours)), dtype=bool)
+    for k, c in enumerate(contours):
+        side[:, k] = poles.real > contour_x(poles.imag, c)
+    return side
+
+
+class Singularities:
+    """What the fits of a window's components found that its values miss,
+    per time: how much (the size of the residues missed, an estimate of the
+    error), the frequency a De Hoog band must resolve and the growth a line
+    must pass; and whether some fit stayed too coarse to see poles near the
+    contours (inconclusive)."""
+
+    def __init__(self, n: int) -> None:
+        self.missed = np.zeros(n)
+        self.frequency = np.zeros(n)
+        self.growth = np.zeros(n)
+        self.inconclusive = False
+
+
+def missed_residues(fits: list[PoleFit | None], contours: list[dict[str, float]],
+                    rule_of: np.ndarray, times: np.ndarray, f: np.ndarray,
+                    tol: Tolerance) -> Singularities:
+    """Per time of the window (values f, rows of components; rule_of the
+    index of the contour whose rule gave the value, -1 for any of them):
+    the residues r e^(p t) of the determined poles right of that contour
+    that exceed the tolerance there, and the frequency and growth of every
+    determined pole whose residue does (a De Hoog line must resolve those
+    wherever it lies), as a Singularities."""
+    found = Singularities(times.size)
+    with np.errstate(invalid="ignore"):
+        bound = tol.of(f).min(axis=1)
+    for fit in fits:
+        if fit is None:
+            continue
+        if not fit.conclusive:
+            found.inconclusive = True
+        keep = fit.determined()
+        if not keep.any():
+            continue
+        p, r = fit.poles[keep], fit.residues[keep]
+        with np.errstate(over="ignore", invalid="ignore"):
+            size = np.abs(r)[None, :] * np.exp(np.outer(times, p.real))
+        size = np.where(np.isnan(size), np.inf, size)
+        matters = size > bound[:, None]  # (times, poles)
+        if not matters.any():
+            continue
+        found.frequency = np.maximum(found.frequency, np.where(
+            matters, np.abs(p.imag)[None, :], 0.0).max(axis=1))
+        # growth a line must pass: e^(Re p t) more than an e-fold at the
+        # time (a pole on the imaginary axis is fitted a rounding off it)
+        rising = matters & (np.outer(times, p.real) > 1.0)
+        found.growth = np.maximum(found.growth, np.where(
+            rising, p.real[None, :], 0.0).max(axis=1))
+        # (times, poles): right of the contour of each time's rule
+        side: np.ndarray = right_of(p, contours)
+        either = np.asarray(side.any(axis=1))
+        right = np.where(rule_of[:, None] >= 0, side.T[np.maximum(rule_of, 0)], either[None, :])
+        missed = matters & right
+        found.missed = np.maximum(found.missed, np.where(missed, size, 0.0).sum(axis=1))
+    return found
