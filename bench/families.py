@@ -32,6 +32,21 @@ from scipy import special
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import zorv  # noqa: E402
+from zorv._automatic import window_checks  # noqa: E402
+
+# CPU time of each window's rational fits (all its components), in seconds
+FIT_TIMES: list[float] = []
+_fits = window_checks.SingularityStage.fits
+
+
+def _timed_fits(self, window, work):
+    start = time.thread_time()
+    out = _fits(self, window, work)
+    FIT_TIMES.append(time.thread_time() - start)
+    return out
+
+
+window_checks.SingularityStage.fits = _timed_fits
 
 RTOLS = (1e-6, 1e-10)
 CONTOUR_FAMILIES = ("smooth", "branch", "log", "essential")
@@ -195,7 +210,9 @@ def measure(family: str, case: Case, rtol: float) -> dict:
 
 
 def report(rtol: float, families: list[str], verbose: bool) -> None:
+    FIT_TIMES.clear()
     rows = [measure(fam, case, rtol) for fam in families for case in FAMILIES[fam]]
+    fits = np.array(FIT_TIMES) * 1e3
     print(f"\nrtol = {rtol:g}, atol = 1e-2 rtol max|f|")
     if verbose:
         print(f"{'transform':36s} {'silent':>6s} {'warned':>6s} {'false':>5s} "
@@ -219,6 +236,10 @@ def report(rtol: float, families: list[str], verbose: bool) -> None:
     print(f"all: silent {silent} of {total} ({100 * silent / total:.2f} %, target <= 0.1 % per "
           f"family); false alarms {false} of {warned} warned "
           f"({100 * false / max(warned, 1):.0f} %, target <= 10 %)")
+    if fits.size:
+        print(f"rational fits: {fits.size} windows, CPU per window (this thread) median "
+              f"{np.median(fits):.2f} ms, 90th percentile {np.percentile(fits, 90):.2f} ms, "
+              f"most {fits.max():.2f} ms")
     ratios = [r["evaluations"] / r["fixed"] for r in rows if r["fixed"]]
     if ratios:
         print(f"cost on {len(ratios)} transforms of the contour families: evaluations / cheapest "

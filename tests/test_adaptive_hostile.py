@@ -88,9 +88,9 @@ class Interrupt:
 @pytest.mark.parametrize(
     "owner, name, at",
     [(hyperbola_windows.Window, "judge", 1), (hyperbola_windows.Window, "judge", 2),
-     (state.Values, "add", 2), (state.Values, "add", 15),
+     (state.Values, "add", 2), (state.Values, "add", 11),
      (window_checks.SingularityStage, "fits", 1),
-     (rules.DeHoogLines, "combine", 14), (dehoog_lines.DeHoogStage, "growth", 13)],
+     (rules.DeHoogLines, "combine", 10), (dehoog_lines.DeHoogStage, "growth", 10)],
 )
 def test_an_interrupted_tell_resumes_to_the_uninterrupted_result(monkeypatch, owner, name, at):
     F = lambda s: 1 / (s * (1 + np.exp(-s / 2)))  # noqa: E731  (a square wave: De Hoog runs)

@@ -33,7 +33,8 @@ if TYPE_CHECKING:
     from .state import Tolerance
 
 # The fit's relative error need not fall below this (the rounding of F's
-# values).
+# values); a fit that does not reach it within MAX_SUPPORT points is
+# inconclusive about growth it cannot resolve.
 FIT_RTOL = 1e-13
 
 # At most this many support points: a branch cut is fitted by a cluster of
@@ -57,6 +58,17 @@ GRAM_ACCURATE = 1e-6
 # on the nearest value is within the fit's error could move or vanish.
 DETERMINED = 100.0
 
+# ... and a pole of F pulls the value at the nearest node by no more than
+# about F's values there: one that would pull it this many times F's largest
+# value is not F's.
+PULL_BEYOND = 10.0
+
+
+# A pole is confirmed by a refit on other nodes that finds one within this
+# fraction of its modulus, with a residue within this factor.
+CONFIRM_DISTANCE = 1e-2
+CONFIRM_RESIDUE = 2.0
+
 
 class PoleFit:
     """A rational fit's poles and residues, its error on the nodes, F's
@@ -64,21 +76,26 @@ class PoleFit:
     error asked (conclusive)."""
 
     def __init__(self, poles: np.ndarray, residues: np.ndarray, error: float, scale: float,
-                 nodes: np.ndarray, conclusive: bool) -> None:
+                 nodes: np.ndarray, conclusive: bool, support: np.ndarray,
+                 values: np.ndarray) -> None:
         self.poles, self.residues = poles, residues
         self.error, self.scale, self.nodes = error, scale, nodes
-        self.conclusive = conclusive
+        self.conclusive, self.support = conclusive, support
+        self.values = values
 
     def determined(self) -> np.ndarray:
         """Per pole: its residue over the distance to the nearest node is
-        DETERMINED times the fit's error (and the residue is finite)."""
+        DETERMINED times the fit's error, and at most PULL_BEYOND times F's
+        largest value on the nodes."""
         if not self.poles.size:
             return np.zeros(0, dtype=bool)
         distance = np.abs(self.poles[:, None] - self.nodes[None, :]).min(axis=1)
         with np.errstate(divide="ignore", invalid="ignore"):
             pull = np.abs(self.residues) / distance
         floor = max(self.error, EPS * self.scale)
-        return np.isfinite(pull) & (pull >= DETERMINED * floor)
+        # a pole whose pull exceeds F's values near it by far is not F's: an
+        # artefact of the fit beside a node (a support point of weight ~0)
+        return np.isfinite(pull) & (pull >= DETERMINED * floor) & (pull <= PULL_BEYOND * self.scale)
 
 
 def aaa_weights(z: np.ndarray, f: np.ndarray, target: float,
@@ -148,9 +165,9 @@ def barycentric_poles(zj: np.ndarray, fj: np.ndarray,
     return poles, residues
 
 
-def fit_poles(s: np.ndarray, v: np.ndarray, target: float) -> PoleFit | None:
-    """The AAA fit of F's values v at the nodes s (one component) to the
-    error target, with at most (n - 1) / 2 support points of the n nodes
+def fit_poles(s: np.ndarray, v: np.ndarray) -> PoleFit | None:
+    """The AAA fit of F's values v at the nodes s (one component) to a
+    relative error FIT_RTOL, with at most (n - 1) / 2 support points of the n nodes
     (the least-squares problem of the weights stays overdetermined).  The
     fit runs on s and v scaled to order one (a window's abscissae are of
     order 1/t, its values anything), its poles and residues scaled back.
@@ -165,7 +182,10 @@ def fit_poles(s: np.ndarray, v: np.ndarray, target: float) -> PoleFit | None:
     if not (0.0 < scale < np.inf and 0.0 < size < np.inf):
         return None
     z, w = s / size, v / scale
-    goal = max(FIT_RTOL, target / scale)
+    # a residue r e^(p t) matters at the tolerance however small r is where
+    # Re p t is large: the fit resolves all it can, not what the tolerance
+    # alone asks
+    goal = FIT_RTOL
     with np.errstate(all="ignore"):
         try:
             support, weights, error = aaa_weights(z, w, goal, terms)
@@ -178,14 +198,36 @@ def fit_poles(s: np.ndarray, v: np.ndarray, target: float) -> PoleFit | None:
     # residue size scale res r
     poles, residues = poles * size, residues * (size * scale)
     keep = np.isfinite(poles) & np.isfinite(residues)
-    return PoleFit(poles[keep], residues[keep], error * scale, scale, s, error <= goal)
+    return PoleFit(poles[keep], residues[keep], error * scale, scale, s, error <= goal, support, v)
 
 
-def fit_target(tol_min: float, s: np.ndarray) -> float:
-    """The fit's error that determines every pole whose residue reaches the
-    tolerance tol_min within the nodes' extent of them: a pull |r| / dist
-    of DETERMINED times the error for |r| = tol_min, dist = max |s|."""
-    return tol_min / (DETERMINED * float(np.max(np.abs(s))))
+def refit_confirms(fit: PoleFit, values: np.ndarray, which: np.ndarray) -> np.ndarray:
+    """Per pole of fit among which (a mask): a second fit, on the nodes that
+    were not the first one's support points (values there), has a
+    determined pole within CONFIRM_DISTANCE of it with a residue within a
+    factor CONFIRM_RESIDUE.  A pole of F stays where it is whatever nodes
+    the fit interpolates; one the fit made up to lower its error (far from
+    the nodes, where nothing pins it) moves or vanishes."""
+    confirmed = np.zeros(fit.poles.size, dtype=bool)
+    if not which.any():
+        return confirmed
+    other = np.ones(fit.nodes.size, dtype=bool)
+    other[fit.support] = False
+    second = fit_poles(fit.nodes[other], values[other])
+    if second is None:
+        return confirmed
+    kept = second.determined()
+    q, rq = second.poles[kept], second.residues[kept]
+    if not q.size:
+        return confirmed
+    for k in np.flatnonzero(which).tolist():
+        p, r = fit.poles[k], fit.residues[k]
+        near = np.abs(q - p) <= CONFIRM_DISTANCE * max(abs(p), 1e-3 * float(np.max(
+            np.abs(fit.nodes))))
+        with np.errstate(divide="ignore", invalid="ignore"):
+            ratio = np.abs(rq[near]) / abs(r)
+        confirmed[k] = bool(np.any((ratio >= 1 / CONFIRM_RESIDUE) & (ratio <= CONFIRM_RESIDUE)))
+    return confirmed
 
 
 def contour_x(y: np.ndarray, contour: dict[str, float]) -> np.ndarray:
@@ -237,6 +279,15 @@ def missed_residues(fits: list[PoleFit | None], contours: list[dict[str, float]]
         if not fit.conclusive:
             found.inconclusive = True
         keep = fit.determined()
+        if not keep.any():
+            continue
+        # poles that would hand times on or move a line right: confirmed by
+        # a refit first (a made-up pole far right, of tiny residue, would
+        # otherwise read as growth e^(Re p t))
+        side_all = right_of(fit.poles, contours).any(axis=1)
+        suspect = keep & (side_all | (fit.poles.real > 0))
+        if suspect.any():
+            keep &= ~suspect | refit_confirms(fit, fit.values, suspect)
         if not keep.any():
             continue
         p, r = fit.poles[keep], fit.residues[keep]

@@ -20,7 +20,7 @@ import numpy as np
 
 from .checks import Verdict, far_look_growth, grossly_apart, on_shift_grid, sentinel_verdict
 from .rules import SENTINEL_ORDERS, DeHoogLine, PlanRule, spread
-from .singularities import PoleFit, fit_poles, fit_target, missed_residues
+from .singularities import PoleFit, fit_poles, missed_residues
 
 if TYPE_CHECKING:
     from .hyperbola_windows import Window
@@ -140,9 +140,7 @@ class SingularityStage:
         """A fit per component of F's values at the abscissae of the window's
         last order (the contour that reaches furthest), its far look (right
         of every contour: it sees growth) and its De Hoog check, with their
-        mirror images for F with conjugate symmetry; to the error at which
-        a pole whose residue reaches the window's tolerance is determined."""
-        assert work.record is not None
+        mirror images for F with conjugate symmetry."""
         held = [window.nodes[-1], *window.far_nodes.values(),
                 *(plan.s.ravel() for plan in window.sentinels.values())]
         s = np.unique(np.concatenate(held))
@@ -152,11 +150,7 @@ class SingularityStage:
             mirrored = s.imag != 0
             s = np.concatenate([s, np.conj(s[mirrored])])
             v = np.concatenate([v, np.conj(v[mirrored])])
-        with np.errstate(invalid="ignore"):
-            tol = work.tol.of(work.record.f[window.members])
-        tol_min = float(np.nanmin(tol)) if np.isfinite(tol).any() else work.tol.absolute()
-        target = fit_target(tol_min, s)
-        return [fit_poles(s, v[:, k], target) for k in range(v.shape[1])]
+        return [fit_poles(s, v[:, k]) for k in range(v.shape[1])]
 
     def rounds(self, work: Work) -> Rounds:
         record = work.record
