@@ -9,7 +9,6 @@ import pytest
 
 import zorv
 from zorv._automatic import checks, dehoog_lines, hyperbola_windows, initial_value, rules, state
-from zorv._automatic.checks import Verdict
 from zorv._automatic.state import Work
 
 S = zorv.Status
@@ -47,18 +46,6 @@ def test_contradiction_and_disagreement():
     assert shown[0, 0] == 1e-7
     assert shown[1, 0] == pytest.approx(1e-3)
     assert checks.disagreement(f, err, None, np.array([False, False])) is err
-
-
-@pytest.mark.parametrize("g, gerr, verdict", [
-    (1.0 + 1e-7, 1e-7, Verdict.AGREE),
-    (1.0 + 1e-7, 1e-4, Verdict.UNDECIDED),  # too coarse to confirm
-    (1.0, 1e-2, Verdict.UNDECIDED),  # too coarse to judge at all
-    (1.01, 1e-7, Verdict.CONTRADICT),
-])
-def test_the_window_check_verdict(g, gerr, verdict):
-    f, err = np.array([1.0]), np.array([1e-8])
-    tol = tolerance()
-    assert checks.sentinel_verdict(f, err, np.array([[g]]), np.array([[gerr]]), tol) is verdict
 
 
 def test_far_look_growth_reads_the_rate_on_the_shift_grid():
@@ -267,21 +254,27 @@ def windows_judged(t, F, rtol=1e-8):
     return work, hyperbolas.windows
 
 
-@pytest.mark.parametrize("wrong", [False, True])
-def test_the_window_check_stage_alone(wrong):
-    from zorv._automatic.window_checks import WindowCheckStage
+@pytest.mark.parametrize("hidden", [False, True])
+def test_the_singularity_stage_alone(hidden):
+    """A window whose contours passed the poles of a small oscillation on
+    the wrong side (F's values there show them, the values held miss them)
+    goes to De Hoog with the band those poles ask for; a smooth F stays."""
+    from zorv._automatic.window_checks import SingularityStage
 
     t = np.geomspace(0.5, 5.0, 12)
-    F = lambda s: 1 / (s + 1)  # noqa: E731
+    F = (lambda s: 1 / (s + 1) + 5e-3 / (s * s + 25)) if hidden else (lambda s: 1 / (s + 1))
     work, windows = windows_judged(t, F)
-    if wrong:  # a value the contours got wrong at the window's last time
-        work.record.f[windows[0].members[-1]] += 1e-3
     before = len(work.handed)
-    driven(work, WindowCheckStage(windows), F)
+    driven(work, SingularityStage(windows), F)
     handed = np.concatenate([np.empty(0, dtype=int), *work.handed[before:]])
-    assert sorted(handed.tolist()) == (sorted(windows[0].members.tolist()) if wrong else [])
-    assert work.outcome.contradicted.any() == wrong
-    assert work.record.accepted.all() != wrong
+    if hidden:
+        assert handed.size
+        assert not work.record.accepted[handed].any()
+        assert np.allclose(work.band[handed], 5.0, rtol=1e-6)
+        assert np.all(work.record.err[handed, 0] >= 1e-4)  # raised to the residues missed
+    else:
+        assert handed.size == 0
+        assert np.all(work.band < 1e-8)  # the pole at -1, its imaginary part a rounding
 
 
 @pytest.mark.parametrize("wrong", [False, True])

@@ -35,16 +35,34 @@ def test_the_fit_recovers_the_poles_and_residues_of_a_rational_F(poles, residues
         k = np.argmin(np.abs(fit.poles - p))
         assert found[k]
         assert abs(fit.poles[k] - p) <= 1e-8 * max(1.0, abs(p))
-        assert abs(fit.residues[k] - r) <= 1e-6 * abs(r)
+        assert abs(fit.moments[k, 0] - r) <= 1e-6 * abs(r)
     # no other pole the data determine
     assert found.sum() == poles.size
+
+
+def test_a_double_pole_has_its_principal_part():
+    """s/(s^2+4)^2 = L[t sin 2t / 4]: double poles at +-2i, with no simple
+    residue and -i/8 (s - 2i)^-2 (and its conjugate)."""
+    s = window_nodes()
+    fit = singularities.fit_poles(s, s / (s * s + 4) ** 2)
+    assert fit is not None
+    found = fit.determined()
+    assert found.sum() == 2
+    for p, c2 in ((2j, -1j / 8), (-2j, 1j / 8)):
+        k = np.argmin(np.abs(fit.poles - p))
+        assert abs(fit.poles[k] - p) <= 1e-6
+        assert abs(fit.moments[k, 0]) <= 1e-6
+        assert abs(fit.moments[k, 1] - c2) <= 1e-6
+    # its inverse grows like t / 4 at the frequency 2
+    t = np.array([10.0])
+    assert np.allclose(fit.contributions(t)[0, found], 10 / 8, rtol=1e-4)
 
 
 def test_barycentric_poles_are_the_zeros_of_the_denominator():
     rng = np.random.default_rng(3)
     zj = rng.standard_normal(7) + 1j * rng.standard_normal(7)
     w = rng.standard_normal(7) + 1j * rng.standard_normal(7)
-    poles, _ = singularities.barycentric_poles(zj, np.ones(7), w)
+    poles = singularities.barycentric_poles(zj, w)
     # d(z) = sum w_j / (z - z_j) times prod (z - z_j): a polynomial of degree 6
     numerator = sum(wk * np.poly(np.delete(zj, k)) for k, wk in enumerate(w))
     expected = np.roots(numerator)

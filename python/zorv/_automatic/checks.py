@@ -5,7 +5,6 @@ of components, one row per time."""
 
 from __future__ import annotations
 
-import enum
 import math
 
 import numpy as np
@@ -20,17 +19,6 @@ EPS = float(np.finfo(float).eps)
 # contradiction.
 CONTRADICTION_MARGIN = 3.0
 
-# A check of a window (a low De Hoog order at its last time) is conclusive
-# when its estimate is below this fraction of the value (or of the
-# request's scale) ...
-SENTINEL_TRUST = 1e-3
-# ... and it confirms the window's value only where its own estimate is
-# within this many tolerances: agreement within the tolerance and both
-# estimates then holds the value within 10 tolerances of the check's.
-# (De Hoog's estimate rarely falls below about 1e-10 of the scale, so the
-# check must allow some tolerances to confirm at rtol = 1e-10.)
-SENTINEL_CONFIRM = 8.0
-
 # Growth is seen where the far look contradicts a value by this factor times
 # the value's estimate, and by FAR_LOOK_OWN_MARGIN times its own (a coarse
 # rule far right can underestimate its error some tenfold).
@@ -43,14 +31,6 @@ FAR_LOOK_TRUST = 0.01
 
 # Conjugate symmetry is trusted when F(conj s) matches conj F(s) this closely.
 SYMMETRY_TOLERANCE = 1e-13
-
-
-class Verdict(enum.Enum):
-    """What a check says of the values it looks at."""
-
-    AGREE = "agree"
-    CONTRADICT = "contradict"
-    UNDECIDED = "undecided"
 
 
 def confirmed(f: np.ndarray, err: np.ndarray, other: np.ndarray, other_err: np.ndarray,
@@ -94,23 +74,6 @@ def disagreement(f: np.ndarray, err: np.ndarray, other: np.ndarray | None,
     with np.errstate(invalid="ignore"):
         gap = np.where(np.isnan(other), 0.0, np.abs(f - other))
     return np.where(accepted[:, None], err, np.fmax(err, gap))
-
-
-def sentinel_verdict(f: np.ndarray, err: np.ndarray, g: np.ndarray, gerr: np.ndarray,
-                     tol: Tolerance) -> Verdict:
-    """A check's value g (with estimate gerr) against the window's value f
-    at one time: CONTRADICT where they differ by more than a few times both
-    estimates and the tolerance, AGREE where they agree and the check
-    itself meets the tolerance, UNDECIDED where the check is too coarse to
-    judge (a coarse check agrees within its estimate with a value that
-    misses a small oscillation) or to confirm."""
-    bound = tol.of(f)
-    with np.errstate(invalid="ignore"):
-        if not np.all(gerr <= SENTINEL_TRUST * np.maximum(np.abs(f), tol.scale)):
-            return Verdict.UNDECIDED
-        if not np.all(np.abs(f - g) <= CONTRADICTION_MARGIN * (bound + err + gerr)):
-            return Verdict.CONTRADICT
-        return Verdict.AGREE if np.all(gerr <= SENTINEL_CONFIRM * bound) else Verdict.UNDECIDED
 
 
 def grossly_apart(f: np.ndarray, err: np.ndarray, g: np.ndarray, gerr: np.ndarray) -> bool:

@@ -23,7 +23,7 @@ from .dehoog_lines import DeHoogStage
 from .hyperbola_windows import HyperbolaStage
 from .initial_value import InitialValueStage
 from .state import TIMES_SERVED, Rounds, Wanted, Work
-from .window_checks import GrowthStage, SingularityStage, WindowCheckStage
+from .window_checks import GrowthStage, SingularityStage
 
 Strategy = Generator[np.ndarray, np.ndarray, None]
 
@@ -85,7 +85,7 @@ class Driver:
         hyperbolas = HyperbolaStage(work)
         windows = hyperbolas.windows
         stages: list[Stage] = [InitialValueStage(work), hyperbolas, SingularityStage(windows),
-                               WindowCheckStage(windows), GrowthStage(windows), DeHoogStage()]
+                               GrowthStage(windows), DeHoogStage()]
         # the opening batch: what every stage can ask before F is known
         wanted: Wanted = {}
         for stage in stages:

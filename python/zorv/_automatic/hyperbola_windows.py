@@ -13,13 +13,10 @@ from typing import TYPE_CHECKING
 import numpy as np
 
 from .._compiled import Hyperbola
-from .._plan import Plan
 from .checks import EPS, confirmed_by_accurate, disagreement
 from .rules import (
     MAX_ORDER,
-    SENTINEL_ORDERS,
     PlanRule,
-    dehoog_check_plan,
     hyperbola,
     hyperbola_rate,
     predicted_order,
@@ -118,8 +115,8 @@ def split_windows(t: np.ndarray, idx: np.ndarray, rtol: float) -> list[Window]:
 class Window:
     """Times served by one hyperbola, refined order by order; each order is
     compared with the one before, which lies on a contour shifted right.
-    The window also holds the plans of its checks (the far look and the De
-    Hoog check at its last time), which the later stages judge with."""
+    The window also holds its far look and every order's abscissae and
+    contour, which the later stages judge with."""
 
     def __init__(self, members: np.ndarray, t_min: float, t_max: float, rtol: float) -> None:
         self.members = members
@@ -141,7 +138,6 @@ class Window:
         self.rule: PlanRule | None = None
         self.inverter: Hyperbola | None = None
         self.probe: np.ndarray | None = None
-        self.sentinels: dict[int, Plan] = {}  # the De Hoog check's plan by order
         # the far look by symmetry, its abscissae, and its values at the
         # spread of times (member indices, f, err) once combined
         self.far_looks: dict[bool, Hyperbola] = {}
@@ -218,12 +214,6 @@ class Window:
         if symmetric not in self.far_nodes:
             self.far_nodes[symmetric] = PlanRule(self.far_look(symmetric), self.t_min).s
         return self.far_nodes[symmetric]
-
-    def sentinel(self, t: np.ndarray, M: int) -> Plan:
-        """The plan of the window's De Hoog check of order M, at its last time."""
-        if M not in self.sentinels:
-            self.sentinels[M] = dehoog_check_plan(t[self.members[-1:]], M)
-        return self.sentinels[M]
 
     # -- judging an order -----------------------------------------------------
 
@@ -377,11 +367,10 @@ class HyperbolaStage:
         self.windows = split_windows(work.t, positive, work.tol.rtol)
 
     def prefetch(self, work: Work, wanted: Wanted) -> None:
-        """Each window's first order, its De Hoog check's first order and its
-        far look, folded; and the mirror image of a probe node."""
+        """Each window's first order and its far look, folded; and the mirror
+        image of a probe node."""
         for w in self.windows:
             w.plan_next(work, wanted)
-            work.values.missing(w.sentinel(work.t, SENTINEL_ORDERS[0]).s, wanted)
             work.values.missing(w.far_look_nodes(), wanted)
         if self.windows:
             work.values.missing(np.conj(self.windows[0].symmetry_probe()), wanted)

@@ -43,11 +43,6 @@ DEHOOG_RULES = ((16, 1.0), (16, 2.0), (32, 1.0), (32, 2.0), (64, 1.0), (64, 2.0)
 BAND_RULES = ((96, 1.0), (96, 2.0), (128, 1.0), (128, 2.0), (192, 1.0), (192, 2.0),
               (256, 1.0), (256, 2.0))
 
-# The orders of the De Hoog check of each window, tried while it is too
-# coarse to judge: enough to see a gross disagreement (growth past the
-# contours, oscillation they miss).
-SENTINEL_ORDERS = (16, 32)
-
 # De Hoog's lines are filled and combined in blocks of this many times, so
 # that the rows of abscissae and values of one block are all a call holds
 # beside the values of F.
@@ -220,14 +215,6 @@ def predicted_order(rate: float, rtol: float) -> int:
     eps = float(np.finfo(float).eps)
     digits = math.log(HYPERBOLA_ESTIMATE_MARGIN / max(rtol, eps))
     return min(max(math.ceil(digits / rate + 0.5), MIN_ORDER), MAX_ORDER)
-
-
-def dehoog_check_plan(last: np.ndarray, M: int) -> Plan:
-    """The De Hoog check of a window: a low order M of De Hoog's first rule at
-    its last time (an array of one).  Its abscissae are nested in De Hoog's
-    first rule and serve again if the window is handed on."""
-    factor = float(octave_factors(last, DEHOOG_RULES[0][1])[0])
-    return Plan(DeHoog(M=M, T_FACTOR=factor), last)
 
 
 def octave_factors(times: np.ndarray, factor: float) -> np.ndarray:

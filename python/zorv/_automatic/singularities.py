@@ -65,37 +65,66 @@ PULL_BEYOND = 10.0
 
 
 # A pole is confirmed by a refit on other nodes that finds one within this
-# fraction of its modulus, with a residue within this factor.
+# fraction of its modulus, pulling the nearest value by the same within
+# this factor.
 CONFIRM_DISTANCE = 1e-2
 CONFIRM_RESIDUE = 2.0
 
 
-class PoleFit:
-    """A rational fit's poles and residues, its error on the nodes, F's
-    scale there, the nodes it was fitted on, and whether it reached the
-    error asked (conclusive)."""
+# Poles of the fit within this fraction of their modulus of each other are
+# one pole (of higher order, or split by rounding); its principal part has
+# this many terms, from the trapezoidal rule at CIRCLE_POINTS points.
+CLUSTER = 1e-4
+MOMENTS = 3
+CIRCLE_POINTS = 32
 
-    def __init__(self, poles: np.ndarray, residues: np.ndarray, error: float, scale: float,
+
+class PoleFit:
+    """A rational fit's poles, grouped where they coincide (a double pole
+    comes out of the fit as a close pair, or with no simple residue), each
+    group's principal part sum_j c_j (s - p)^-j (moments, j = 1..MOMENTS),
+    the fit's error on the nodes, F's scale there, the nodes and values it
+    was fitted on, its support points, and whether it reached FIT_RTOL
+    (conclusive)."""
+
+    def __init__(self, poles: np.ndarray, moments: np.ndarray, error: float, scale: float,
                  nodes: np.ndarray, conclusive: bool, support: np.ndarray,
                  values: np.ndarray) -> None:
-        self.poles, self.residues = poles, residues
+        self.poles, self.moments = poles, moments
         self.error, self.scale, self.nodes = error, scale, nodes
         self.conclusive, self.support = conclusive, support
         self.values = values
 
-    def determined(self) -> np.ndarray:
-        """Per pole: its residue over the distance to the nearest node is
-        DETERMINED times the fit's error, and at most PULL_BEYOND times F's
-        largest value on the nodes."""
+    def pulls(self, nodes: np.ndarray | None = None) -> np.ndarray:
+        """Per pole: how much its principal part pulls F's value at the
+        nearest node (of nodes, the fit's own by default), max_j |c_j| / dist^j."""
         if not self.poles.size:
-            return np.zeros(0, dtype=bool)
-        distance = np.abs(self.poles[:, None] - self.nodes[None, :]).min(axis=1)
-        with np.errstate(divide="ignore", invalid="ignore"):
-            pull = np.abs(self.residues) / distance
+            return np.zeros(0)
+        at = self.nodes if nodes is None else nodes
+        distance = np.abs(self.poles[:, None] - at[None, :]).min(axis=1)
+        powers = distance[:, None] ** np.arange(1, MOMENTS + 1)[None, :]
+        with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
+            return np.max(np.abs(self.moments) / powers, axis=1)
+
+    def determined(self) -> np.ndarray:
+        """Per pole: its pull is DETERMINED times the fit's error, and at
+        most PULL_BEYOND times F's largest value on the nodes."""
+        pull = self.pulls()
         floor = max(self.error, EPS * self.scale)
         # a pole whose pull exceeds F's values near it by far is not F's: an
         # artefact of the fit beside a node (a support point of weight ~0)
         return np.isfinite(pull) & (pull >= DETERMINED * floor) & (pull <= PULL_BEYOND * self.scale)
+
+    def contributions(self, times: np.ndarray) -> np.ndarray:
+        """(times, poles): the size of each principal part's inverse,
+        e^(Re p t) sum_j |c_j| t^(j-1) / (j-1)!."""
+        j = np.arange(MOMENTS)
+        factorial = np.cumprod(np.maximum(j, 1)).astype(float)
+        with np.errstate(over="ignore", invalid="ignore"):
+            growth = np.exp(np.outer(times, self.poles.real))
+            powers = times[:, None] ** j[None, :] / factorial[None, :]  # (times, MOMENTS)
+            size = growth * (powers @ np.abs(self.moments).T)
+        return np.where(np.isnan(size), np.inf, size)
 
 
 def aaa_weights(z: np.ndarray, f: np.ndarray, target: float,
@@ -145,24 +174,56 @@ def aaa_weights(z: np.ndarray, f: np.ndarray, target: float,
     return np.array(support[:m]), weights, error
 
 
-def barycentric_poles(zj: np.ndarray, fj: np.ndarray,
-                      w: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
-    """The poles of r = n/d, n = sum w_j f_j / (z - z_j), d = sum w_j / (z - z_j),
-    and their residues n(p) / d'(p).  The zeros of d are the eigenvalues of
-    P Z on the null space of w^T (Z = diag(z_j), P = I - 1 w^T / sum w, the
-    projection along 1 onto it): (Z - p) y = c 1 with w^T y = 0 is d(p) = 0.
-    An orthonormal basis Q of that null space makes it the standard problem
-    of Q^H P Z Q, of order m - 1 (no pole at infinity to discard)."""
+def barycentric_poles(zj: np.ndarray, w: np.ndarray) -> np.ndarray:
+    """The poles of r = n/d, n = sum w_j f_j / (z - z_j), d = sum w_j / (z - z_j).
+    The zeros of d are the eigenvalues of P Z on the null space of w^T
+    (Z = diag(z_j), P = I - 1 w^T / sum w, the projection along 1 onto it):
+    (Z - p) y = c 1 with w^T y = 0 is d(p) = 0.  An orthonormal basis Q of
+    that null space makes it the standard problem of Q^H P Z Q, of order
+    m - 1 (no pole at infinity to discard)."""
     m = zj.size
     if m < 2 or np.sum(w) == 0:
-        return np.empty(0, dtype=complex), np.empty(0, dtype=complex)
+        return np.empty(0, dtype=complex)
     q = np.linalg.qr(np.conj(w)[:, None], mode="complete")[0][:, 1:]
     pz = np.diag(zj) - np.outer(np.ones(m), w * zj) / np.sum(w)
     poles = np.linalg.eigvals(q.conj().T @ pz @ q)
+    return poles[np.isfinite(poles)]
+
+
+def barycentric(z: np.ndarray, zj: np.ndarray, fj: np.ndarray, w: np.ndarray) -> np.ndarray:
+    """r(z) of the barycentric form (z away from the support points)."""
     with np.errstate(divide="ignore", invalid="ignore"):
-        cauchy = 1.0 / (poles[:, None] - zj[None, :])
-        residues = (cauchy @ (w * fj)) / -((cauchy * cauchy) @ w)
-    return poles, residues
+        cauchy = w[None, :] / (z[:, None] - zj[None, :])
+    return (cauchy @ fj) / cauchy.sum(axis=1)
+
+
+def principal_parts(poles: np.ndarray, zj: np.ndarray, fj: np.ndarray, w: np.ndarray,
+                    nodes: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
+    """The poles grouped where they lie within CLUSTER of each other (of
+    their modulus), and each group's principal part: the moments
+    c_j = (1 / 2 pi i) oint r(z) (z - p)^(j-1) dz, j = 1..MOMENTS, by the
+    trapezoidal rule at CIRCLE_POINTS points of a circle about the group's
+    centre p, of half the distance to the nearest other group or node
+    (geometrically accurate: no other singularity within twice the radius)."""
+    groups: list[complex] = []
+    for p in sorted(poles.tolist(), key=abs):
+        for k, g in enumerate(groups):
+            if abs(p - g) <= CLUSTER * max(abs(g), 1e-3):
+                groups[k] = 0.5 * (g + p)
+                break
+        else:
+            groups.append(p)
+    centres = np.array(groups, dtype=complex)
+    moments = np.zeros((centres.size, MOMENTS), dtype=complex)
+    theta = np.exp(2j * np.pi * np.arange(CIRCLE_POINTS) / CIRCLE_POINTS)
+    for k in range(centres.size):
+        others = np.concatenate([np.delete(centres, k), nodes])
+        radius = 0.5 * float(np.min(np.abs(others - centres[k]))) if others.size else 1.0
+        offset = radius * theta
+        r = barycentric(centres[k] + offset, zj, fj, w)
+        for j in range(MOMENTS):
+            moments[k, j] = np.mean(r * offset ** (j + 1))
+    return centres, moments
 
 
 def fit_poles(s: np.ndarray, v: np.ndarray) -> PoleFit | None:
@@ -189,16 +250,18 @@ def fit_poles(s: np.ndarray, v: np.ndarray) -> PoleFit | None:
     with np.errstate(all="ignore"):
         try:
             support, weights, error = aaa_weights(z, w, goal, terms)
-            poles, residues = barycentric_poles(z[support], w[support], weights)
+            zj, fj = z[support], w[support]
+            poles, moments = principal_parts(barycentric_poles(zj, weights), zj, fj, weights, z)
         except np.linalg.LinAlgError:
             return None
     if not np.isfinite(error):
         return None
-    # F(s) = scale r(s / size): a pole p of r is one of F at size p, with
-    # residue size scale res r
-    poles, residues = poles * size, residues * (size * scale)
-    keep = np.isfinite(poles) & np.isfinite(residues)
-    return PoleFit(poles[keep], residues[keep], error * scale, scale, s, error <= goal, support, v)
+    # F(s) = scale r(s / size): a pole p of r is one of F at size p, and
+    # c_j (z - p)^-j is scale size^j c_j (s - size p)^-j
+    poles = poles * size
+    moments = moments * (scale * size ** np.arange(1, MOMENTS + 1))[None, :]
+    keep = np.isfinite(poles) & np.isfinite(moments).all(axis=1)
+    return PoleFit(poles[keep], moments[keep], error * scale, scale, s, error <= goal, support, v)
 
 
 def refit_confirms(fit: PoleFit, values: np.ndarray, which: np.ndarray) -> np.ndarray:
@@ -217,15 +280,18 @@ def refit_confirms(fit: PoleFit, values: np.ndarray, which: np.ndarray) -> np.nd
     if second is None:
         return confirmed
     kept = second.determined()
-    q, rq = second.poles[kept], second.residues[kept]
+    # the pulls on the same nodes (the second fit lacks the first's support
+    # points, among them the nodes nearest a pole)
+    q, pq = second.poles[kept], second.pulls(fit.nodes)[kept]
     if not q.size:
         return confirmed
+    pull = fit.pulls()
+    span = 1e-3 * float(np.max(np.abs(fit.nodes)))
     for k in np.flatnonzero(which).tolist():
-        p, r = fit.poles[k], fit.residues[k]
-        near = np.abs(q - p) <= CONFIRM_DISTANCE * max(abs(p), 1e-3 * float(np.max(
-            np.abs(fit.nodes))))
+        p = fit.poles[k]
+        near = np.abs(q - p) <= CONFIRM_DISTANCE * max(abs(p), span)
         with np.errstate(divide="ignore", invalid="ignore"):
-            ratio = np.abs(rq[near]) / abs(r)
+            ratio = pq[near] / pull[k]
         confirmed[k] = bool(np.any((ratio >= 1 / CONFIRM_RESIDUE) & (ratio <= CONFIRM_RESIDUE)))
     return confirmed
 
@@ -290,10 +356,8 @@ def missed_residues(fits: list[PoleFit | None], contours: list[dict[str, float]]
             keep &= ~suspect | refit_confirms(fit, fit.values, suspect)
         if not keep.any():
             continue
-        p, r = fit.poles[keep], fit.residues[keep]
-        with np.errstate(over="ignore", invalid="ignore"):
-            size = np.abs(r)[None, :] * np.exp(np.outer(times, p.real))
-        size = np.where(np.isnan(size), np.inf, size)
+        p = fit.poles[keep]
+        size = fit.contributions(times)[:, keep]
         matters = size > bound[:, None]  # (times, poles)
         if not matters.any():
             continue

@@ -1,11 +1,10 @@
 """The checks of each hyperbola window once its orders are done.
 
-The De Hoog check: a low order of De Hoog's first rule at the window's last
-time, another method on a line, not a contour, whose estimate is infinite
-where f grows past it; raised while it is too coarse to judge.  A window it
-contradicts, or cannot judge, goes to De Hoog whole (a singularity right of
-every contour tried, or poles off the real axis that the contours passed on
-the wrong side).
+The singularity check: a rational fit of the values the window's rules
+hold, whose poles right of a contour (off the real axis, or of positive
+real part) show what the values there miss; the times whose values miss
+residues that matter go to De Hoog with the band and the growth those
+poles ask for.
 
 The growth check: the far look, which sees singularities with positive real
 part that every contour tried passed on the wrong side; a window whose
@@ -18,59 +17,13 @@ from typing import TYPE_CHECKING
 
 import numpy as np
 
-from .checks import Verdict, far_look_growth, grossly_apart, on_shift_grid, sentinel_verdict
-from .rules import SENTINEL_ORDERS, DeHoogLine, PlanRule, spread
+from .checks import far_look_growth, grossly_apart, on_shift_grid
+from .rules import PlanRule, spread
 from .singularities import PoleFit, fit_poles, missed_residues
 
 if TYPE_CHECKING:
     from .hyperbola_windows import Window
     from .state import Rounds, Wanted, Work
-
-def sentinel_line(window: Window, work: Work, M: int) -> DeHoogLine:
-    return DeHoogLine(window.sentinel(work.t, M), None, bool(work.symmetric))
-
-
-class WindowCheckStage:
-    """The De Hoog check of each window, at rising orders (nested) while it
-    is too coarse to judge."""
-
-    budget_note = "max_evaluations reached on the De Hoog check"
-
-    def __init__(self, windows: list[Window]) -> None:
-        self.windows = windows
-
-    def prefetch(self, work: Work, wanted: Wanted) -> None:
-        pass  # the first order's abscissae come with each window's first order
-
-    def verdict(self, window: Window, work: Work, M: int) -> Verdict:
-        assert work.record is not None
-        g, gerr = sentinel_line(window, work, M).combine(work.values)
-        last = window.members[-1]
-        return sentinel_verdict(work.record.f[last], work.record.err[last], g, gerr, work.tol)
-
-    def rounds(self, work: Work) -> Rounds:
-        undecided = list(self.windows)
-        for M in SENTINEL_ORDERS:
-            wanted: Wanted = {}
-            for w in undecided:
-                sentinel_line(w, work, M).missing(work.values, wanted)
-            yield wanted
-            still = []
-            for w in undecided:
-                verdict = self.verdict(w, work, M)
-                if verdict is Verdict.UNDECIDED:
-                    still.append(w)
-                elif verdict is Verdict.CONTRADICT:
-                    work.hand_on(w.members)
-                    work.outcome.contradicted[w.members] = True
-            undecided = still
-        for w in undecided:
-            work.hand_on(w.members)
-
-    def out_of_budget(self, work: Work) -> None:
-        # the windows' values stand unchecked
-        assert work.record is not None
-        work.record.accepted[:] = False
 
 
 class GrowthStage:
@@ -138,11 +91,10 @@ class SingularityStage:
 
     def fits(self, window: Window, work: Work) -> list[PoleFit | None]:
         """A fit per component of F's values at the abscissae of the window's
-        last order (the contour that reaches furthest), its far look (right
-        of every contour: it sees growth) and its De Hoog check, with their
-        mirror images for F with conjugate symmetry."""
-        held = [window.nodes[-1], *window.far_nodes.values(),
-                *(plan.s.ravel() for plan in window.sentinels.values())]
+        last order (the contour that reaches furthest) and its far look
+        (right of every contour: it sees growth), with their mirror images
+        for F with conjugate symmetry."""
+        held = [window.nodes[-1], *window.far_nodes.values()]
         s = np.unique(np.concatenate(held))
         s = s[np.array([z in work.values.index for z in s.tolist()], dtype=bool)]
         v = work.values.at(s)
