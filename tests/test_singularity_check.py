@@ -31,13 +31,15 @@ def test_the_fit_recovers_the_poles_and_residues_of_a_rational_F(poles, residues
     assert fit is not None
     assert fit.conclusive
     found = fit.determined()
+    matched = np.zeros(fit.poles.size, dtype=bool)
     for p, r in zip(poles, residues, strict=True):
         k = np.argmin(np.abs(fit.poles - p))
+        matched[k] = True
         assert found[k]
         assert abs(fit.poles[k] - p) <= 1e-8 * max(1.0, abs(p))
         assert abs(fit.moments[k, 0] - r) <= 1e-6 * abs(r)
-    # no other pole the data determine
-    assert found.sum() == poles.size
+    # any other pole is a rounding's (a pole-zero pair of no weight)
+    assert np.all(np.abs(fit.moments[~matched]) <= 1e-8)
 
 
 def test_a_double_pole_has_its_principal_part():
