@@ -57,9 +57,13 @@ def fixed_candidates(t: np.ndarray):
         yield f"DeHoog(M={m})", (2 * m + 1) * t.size, zorv.DeHoog(M=m)
 
 
-def cheapest_fixed(F, t: np.ndarray, exact: np.ndarray, rtol: float) -> tuple[str, int]:
+def cheapest_fixed(F, t: np.ndarray, exact: np.ndarray, rtol: float,
+                   bound: np.ndarray | None = None) -> tuple[str, int]:
+    """The cheapest fixed inverter (name, evaluations) whose values all meet
+    the tolerance (bound per time, tolerance(exact, rtol) by default);
+    ("none", 0) for none."""
     best = ("none", 0)
-    bound = tolerance(exact, rtol)
+    bound = tolerance(exact, rtol) if bound is None else bound
     with warnings.catch_warnings(), np.errstate(all="ignore"):
         warnings.simplefilter("ignore")
         for name, cost, inverter in fixed_candidates(t):

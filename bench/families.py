@@ -32,6 +32,7 @@ from scipy import special
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import zorv  # noqa: E402
+from adaptive import cheapest_fixed  # noqa: E402
 from zorv._automatic import window_checks  # noqa: E402
 
 # CPU time of each window's rational fits (all its components), in seconds
@@ -154,35 +155,6 @@ def tolerance(exact: np.ndarray, rtol: float) -> np.ndarray:
     return 1e-2 * rtol * np.max(np.abs(exact)) + rtol * np.abs(exact)
 
 
-def fixed_candidates(t: np.ndarray):
-    """(evaluations, inverter) in increasing cost within each method."""
-    for n in (6, 8, 10, 12, 16, 20, 24, 28, 32, 40, 48, 56, 64, 80, 96, 128, 160):
-        yield n, zorv.Hyperbola(N=n, conjugate_symmetric=True)
-    for n in (8, 10, 12, 14, 16, 20, 24, 28, 32, 40, 50, 64, 80, 100):
-        yield n * t.size, zorv.Talbot(N=n)
-    for m in (4, 6, 8, 10, 12, 16, 20, 24, 30, 40, 50, 60, 80):
-        yield (2 * m + 1) * t.size, zorv.DeHoog(M=m)
-
-
-def cheapest_fixed(F, t: np.ndarray, exact: np.ndarray, rtol: float) -> int:
-    """The evaluations of the cheapest fixed inverter whose values all meet
-    the tolerance; 0 for none."""
-    best = 0
-    bound = tolerance(exact, rtol)
-    with warnings.catch_warnings(), np.errstate(all="ignore"):
-        warnings.simplefilter("ignore")
-        for cost, inverter in fixed_candidates(t):
-            if best and cost >= best:
-                continue
-            try:
-                f = zorv.invert(F, t, inverter)
-            except (ValueError, ArithmeticError):
-                continue
-            if np.all(np.abs(f - exact) <= bound):
-                best = cost
-    return best
-
-
 def measure(family: str, case: Case, rtol: float) -> dict:
     name, F, exact_f, t = case
     exact = exact_f(t)
@@ -204,7 +176,8 @@ def measure(family: str, case: Case, rtol: float) -> dict:
         # unconfirmed values whose estimate does not cover their true error
         "uncovered": int(np.sum(~converged & (err < true))),
         "evaluations": int(info["evaluations"]),
-        "fixed": cheapest_fixed(F, t, exact, rtol) if family in CONTOUR_FAMILIES else 0,
+        "fixed": (cheapest_fixed(F, t, exact, rtol, bound)[1]
+                  if family in CONTOUR_FAMILIES else 0),
         "worst": float(np.max(np.where(converged, true / bound, 0.0))),
     }
 
