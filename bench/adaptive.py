@@ -31,6 +31,7 @@ import warnings
 from pathlib import Path
 
 import numpy as np
+from scipy import special
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
@@ -155,6 +156,24 @@ def report_speed(rounds: int = 7) -> None:
           f"ratio {a / o:.2f} (target <= 3)")
 
 
+def report_atol_cliff() -> None:
+    """Evaluations of 1 000 times in [0.1, 10] at rtol 1e-10 with atol as
+    the request's scale gives it and 100 times tighter, where a fixed
+    Hyperbola meets both: a tighter atol must not hand the window away."""
+    t = np.geomspace(0.1, 10.0, 1000)
+    print("\ntighter atol, 1000 times in [0.1, 10], rtol 1e-10 (target: at most 2x)")
+    for name, F, exact in (("1/(s+1)", lambda s: 1.0 / (s + 1.0), np.exp(-t)),
+                           ("ln(1+s)/s", lambda s: np.log1p(s) / s, special.exp1(t))):
+        counts = []
+        for atol in (1e-10 * np.max(np.abs(exact)), 1e-12 * np.max(np.abs(exact))):
+            f, info = zorv.invert(F, t, rtol=1e-10, atol=atol, full_output=True)
+            counts.append((info["evaluations"], bool(info["converged"].all()),
+                           float(np.max(np.abs(f - exact)))))
+        (a, ca, ea), (b, cb, eb) = counts
+        print(f"{name:10s} atol = 1e-10 max|f|: {a} evaluations (all confirmed {ca}, error "
+              f"{ea:.1e}); 1e-12 max|f|: {b} ({cb}, {eb:.1e}); ratio {b / a:.2f}")
+
+
 def resident_peak_since(reset: bool) -> int:
     """The peak resident size (VmHWM, bytes) since the last reset, which
     reset=True makes now (Linux: /proc/self/clear_refs); 0 elsewhere."""
@@ -211,6 +230,7 @@ def main(argv: list[str] | None = None) -> None:
     report_battery(battery, args.set, tuple(float(r) for r in args.rtols.split(",")))
     if not args.no_speed:
         report_speed()
+        report_atol_cliff()
         report_dehoog_stage()
 
 
