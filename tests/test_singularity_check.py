@@ -87,7 +87,8 @@ def square_wave(t, period):
 
 
 # Transforms whose poles every contour of the window passes on the wrong side:
-# before the check each came back wrong, converged, with a small estimate.
+# before the check each came back wrong, converged, with a small estimate
+# (F, times, f, and atol where the request's scale would not give it).
 STEPPED_OVER = {
     "square wave": (lambda s: 1 / (s * (1 + np.exp(-s / 2))), [0.25, 1.75, 4.75, 20.25],
                     lambda t: square_wave(t, 1.0)),
@@ -97,6 +98,9 @@ STEPPED_OVER = {
                             lambda t: np.exp(-t) + 1e-3 * np.sin(5 * t)),
     "growth": (lambda s: 1 / (s * s - 9), np.geomspace(0.01, 100.0, 40),
                lambda t: np.sinh(3 * t) / 3),
+    "a small oscillation beside a branch cut": (
+        lambda s: np.exp(-np.sqrt(s)) / s + 2e-5 / (s * s + 4), np.geomspace(0.1, 10.0, 40),
+        lambda t: special.erfc(1 / (2 * np.sqrt(t))) + 1e-5 * np.sin(2 * t), 1e-8),
     "growth beside a branch point": (lambda s: 1 / (np.sqrt(s) * (np.sqrt(s) - 1)),
                                      [1.0, 10.0, 100.0],
                                      lambda t: np.exp(t) * special.erfc(-np.sqrt(t))),
@@ -105,13 +109,14 @@ STEPPED_OVER = {
 
 @pytest.mark.parametrize("case", STEPPED_OVER.values(), ids=STEPPED_OVER.keys())
 def test_poles_right_of_every_contour_are_right_or_named(case):
-    F, t, exact = case
+    F, t, exact, *atol = case
     t = np.array(t)
+    truth = exact(t)
+    atol = atol[0] if atol else 1e-6 * np.max(np.abs(truth))
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
-        f, err, info = zorv.invert(F, t, rtol=1e-6, error=True, full_output=True)
-    truth = exact(t)
-    bound = 1e-6 * np.max(np.abs(truth)) + 1e-6 * np.abs(truth)
+        f, err, info = zorv.invert(F, t, rtol=1e-6, atol=atol, error=True, full_output=True)
+    bound = atol + 1e-6 * np.abs(truth)
     right = np.abs(f - truth) <= 10 * bound
     assert not (info["converged"] & ~right).any()
     # what is not confirmed is named, with an estimate of its error's order

@@ -58,6 +58,10 @@ GRAM_ACCURATE = 1e-6
 # on the nearest value is within the fit's error could move or vanish.
 DETERMINED = 100.0
 
+# Right of a contour a pole needs only this many times the fit's error when
+# a refit confirms it (it can only send times to De Hoog).
+RIGHT_DETERMINED = 3.0
+
 # ... and a pole of F pulls the value at the nearest node by no more than
 # about F's values there: one that would pull it this many times F's largest
 # value is not F's.
@@ -106,14 +110,14 @@ class PoleFit:
         with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
             return np.max(np.abs(self.moments) / powers, axis=1)
 
-    def determined(self) -> np.ndarray:
-        """Per pole: its pull is DETERMINED times the fit's error, and at
-        most PULL_BEYOND times F's largest value on the nodes."""
+    def determined(self, factor: float = DETERMINED) -> np.ndarray:
+        """Per pole: its pull is factor times the fit's error, and at most
+        PULL_BEYOND times F's largest value on the nodes."""
         pull = self.pulls()
         floor = max(self.error, EPS * self.scale)
         # a pole whose pull exceeds F's values near it by far is not F's: an
         # artefact of the fit beside a node (a support point of weight ~0)
-        return np.isfinite(pull) & (pull >= DETERMINED * floor) & (pull <= PULL_BEYOND * self.scale)
+        return np.isfinite(pull) & (pull >= factor * floor) & (pull <= PULL_BEYOND * self.scale)
 
     def contributions(self, times: np.ndarray) -> np.ndarray:
         """(times, poles): the size of each principal part's inverse,
@@ -264,7 +268,8 @@ def fit_poles(s: np.ndarray, v: np.ndarray) -> PoleFit | None:
     return PoleFit(poles[keep], moments[keep], error * scale, scale, s, error <= goal, support, v)
 
 
-def refit_confirms(fit: PoleFit, values: np.ndarray, which: np.ndarray) -> np.ndarray:
+def refit_confirms(fit: PoleFit, values: np.ndarray, which: np.ndarray,
+                   factor: float = DETERMINED) -> np.ndarray:
     """Per pole of fit among which (a mask): a second fit, on the nodes that
     were not the first one's support points (values there), has a
     determined pole within CONFIRM_DISTANCE of it with a residue within a
@@ -279,7 +284,7 @@ def refit_confirms(fit: PoleFit, values: np.ndarray, which: np.ndarray) -> np.nd
     second = fit_poles(fit.nodes[other], values[other])
     if second is None:
         return confirmed
-    kept = second.determined()
+    kept = second.determined(factor)
     # the pulls on the same nodes (the second fit lacks the first's support
     # points, among them the nodes nearest a pole)
     q, pq = second.poles[kept], second.pulls(fit.nodes)[kept]
@@ -344,19 +349,24 @@ def missed_residues(fits: list[PoleFit | None], contours: list[dict[str, float]]
             continue
         if not fit.conclusive:
             found.inconclusive = True
-        keep = fit.determined()
-        if not keep.any():
-            continue
-        # poles that would hand times on or move a line right: confirmed by
-        # a refit first (a made-up pole far right, of tiny residue, would
-        # otherwise read as growth e^(Re p t))
+        strict = fit.determined()
+        # Poles that would hand times on or move a line right are confirmed
+        # by a refit first (a made-up pole far right, of tiny residue, would
+        # otherwise read as growth e^(Re p t)).  Right of a contour, where a
+        # pole can only send times to De Hoog, the refit carries the proof
+        # and a pull of RIGHT_DETERMINED times the error suffices: a branch
+        # cut fitted to 1e-6 hides the poles of a small oscillation from the
+        # strict test.
         side_all = right_of(fit.poles, contours).any(axis=1)
-        suspect = keep & (side_all | (fit.poles.real > 0))
+        loose = fit.determined(RIGHT_DETERMINED) & side_all
+        suspect = (strict & (side_all | (fit.poles.real > 0))) | loose
+        keep = strict & ~suspect
         if suspect.any():
-            keep &= ~suspect | refit_confirms(fit, fit.values, suspect)
+            keep |= suspect & refit_confirms(fit, fit.values, suspect, RIGHT_DETERMINED)
         if not keep.any():
             continue
         p = fit.poles[keep]
+        strict = strict[keep]
         size = fit.contributions(times)[:, keep]
         matters = size > bound[:, None]  # (times, poles)
         if not matters.any():
@@ -365,7 +375,7 @@ def missed_residues(fits: list[PoleFit | None], contours: list[dict[str, float]]
             matters, np.abs(p.imag)[None, :], 0.0).max(axis=1))
         # growth a line must pass: e^(Re p t) more than an e-fold at the
         # time (a pole on the imaginary axis is fitted a rounding off it)
-        rising = matters & (np.outer(times, p.real) > 1.0)
+        rising = matters & strict[None, :] & (np.outer(times, p.real) > 1.0)
         found.growth = np.maximum(found.growth, np.where(
             rising, p.real[None, :], 0.0).max(axis=1))
         # (times, poles): right of the contour of each time's rule
