@@ -131,12 +131,6 @@ def report_battery(battery: list, label: str, rtols: tuple[float, ...]) -> None:
                   f"to {max(smooth):.2f}")
 
 
-def cpu(f) -> float:
-    start = time.process_time()
-    f()
-    return time.process_time() - start
-
-
 def report_speed(rounds: int = 7) -> None:
     t = np.geomspace(0.1, 10.0, 1000)
     F = lambda s: 1.0 / (s + 1.0)  # noqa: E731
@@ -146,8 +140,8 @@ def report_speed(rounds: int = 7) -> None:
                            conjugate_symmetric=p["conjugate_symmetric"])
     auto, one = [], []
     for _ in range(rounds):
-        auto.append(cpu(lambda: zorv.invert(F, t, rtol=1e-10)))
-        one.append(cpu(lambda: zorv.invert(F, t, fixed, error=True)))
+        auto.append(thread_cpu(lambda: zorv.invert(F, t, rtol=1e-10)))
+        one.append(thread_cpu(lambda: zorv.invert(F, t, fixed, error=True)))
     a, o = statistics.median(auto), statistics.median(one)
     print(f"\ndriver speed, 1/(s+1) at 1000 times in [0.1, 10], rtol 1e-10: "
           f"{info['evaluations']} evaluations in {info['calls']} calls (target <= 150)")

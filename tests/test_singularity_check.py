@@ -57,7 +57,7 @@ def test_a_double_pole_has_its_principal_part():
         assert abs(fit.moments[k, 1] - c2) <= 1e-6
     # its inverse grows like t / 4 at the frequency 2
     t = np.array([10.0])
-    assert np.allclose(fit.contributions(t)[0, found], 10 / 8, rtol=1e-4)
+    assert np.allclose(fit.contributions(t, found)[0], 10 / 8, rtol=1e-4)
 
 
 def test_barycentric_poles_are_the_zeros_of_the_denominator():

@@ -39,14 +39,13 @@ def _line_tol() -> float:
     return float(DeHoog().TOL)
 
 
-def resolves(M: int, factor: float, times: np.ndarray, band: np.ndarray) -> np.ndarray:
+def resolves(M: int, factor: float, octave_end: np.ndarray, band: np.ndarray) -> np.ndarray:
     """Per time: De Hoog's rule (M, factor) resolves the angular frequency
-    band there, 2 M pi / T >= 2 band, T the half-period of the time's
-    octave (its series samples F at the frequencies k pi / T, k <= 2 M, and
-    a pole's residue needs those on both sides of it)."""
-    octave: np.ndarray = np.floor(np.log2(times))
-    period: np.ndarray = factor * np.exp2(octave + 1.0)
-    return M * math.pi >= band * period
+    band there, 2 M pi / T >= 2 band, T = factor octave_end the half-period
+    of the time's octave [octave_end / 2, octave_end) (its series samples F
+    at the frequencies k pi / T, k <= 2 M, and a pole's residue needs those
+    on both sides of it)."""
+    return M * math.pi >= band * (factor * octave_end)
 
 
 class LadderRule:
@@ -160,12 +159,13 @@ class DeHoogStage:
         assert record is not None
         earlier: list[LadderRule] = []
         band = work.band[idx]
+        octave_end: np.ndarray = np.exp2(np.floor(np.log2(work.t[idx])) + 1.0)
         rules = DEHOOG_RULES + (BAND_RULES if band.any() else ())
         tried = np.zeros(idx.size, dtype=bool)  # a rule of this ladder ran there
         for rule, (M, factor) in enumerate(rules):
             if not pending.any():
                 break
-            at = np.flatnonzero(pending & resolves(M, factor, work.t[idx], band)
+            at = np.flatnonzero(pending & resolves(M, factor, octave_end, band)
                                 & ((band > 0) | (rule < len(DEHOOG_RULES))))
             if at.size == 0:
                 continue

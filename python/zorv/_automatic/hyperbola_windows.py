@@ -115,8 +115,8 @@ def split_windows(t: np.ndarray, idx: np.ndarray, rtol: float) -> list[Window]:
 class Window:
     """Times served by one hyperbola, refined order by order; each order is
     compared with the one before, which lies on a contour shifted right.
-    The window also holds its far look and every order's abscissae and
-    contour, which the later stages judge with."""
+    The window also holds its far look, its last order's abscissae and
+    every order's contour, which the later stages judge with."""
 
     def __init__(self, members: np.ndarray, t_min: float, t_max: float, rtol: float) -> None:
         self.members = members
@@ -143,8 +143,9 @@ class Window:
         self.far_looks: dict[bool, Hyperbola] = {}
         self.far_nodes: dict[bool, np.ndarray] = {}
         self.far_spread: tuple[np.ndarray, np.ndarray, np.ndarray] | None = None
-        # every order's abscissae and contour, for the singularity check
-        self.nodes: list[np.ndarray] = []
+        # the last order's abscissae and every order's contour, for the
+        # singularity check
+        self.last_nodes: np.ndarray | None = None
         self.contours: list[dict[str, float]] = []
         # per member the round whose value was accepted (-1 for none)
         self.settled_round = np.full(members.size, -1, dtype=np.intp)
@@ -299,7 +300,7 @@ class Window:
         assert self.rule is not None
         at = np.flatnonzero(self.pending)
         f, err = self.rule.combine(work.values)
-        self.nodes.append(self.rule.s)
+        self.last_nodes = self.rule.s
         self.contours.append(self.rule.plan._native.contour)
         work.tol.see(f, err)
         worst_now = worst(err)

@@ -98,14 +98,14 @@ class PoleFit:
         self.error, self.scale, self.nodes = error, scale, nodes
         self.conclusive, self.support = conclusive, support
         self.values = values
+        self.pull = self.pulls(nodes)
 
-    def pulls(self, nodes: np.ndarray | None = None) -> np.ndarray:
+    def pulls(self, nodes: np.ndarray) -> np.ndarray:
         """Per pole: how much its principal part pulls F's value at the
-        nearest node (of nodes, the fit's own by default), max_j |c_j| / dist^j."""
+        nearest of nodes, max_j |c_j| / dist^j (pull: on the fit's own)."""
         if not self.poles.size:
             return np.zeros(0)
-        at = self.nodes if nodes is None else nodes
-        distance = np.abs(self.poles[:, None] - at[None, :]).min(axis=1)
+        distance = np.abs(self.poles[:, None] - nodes[None, :]).min(axis=1)
         powers = distance[:, None] ** np.arange(1, MOMENTS + 1)[None, :]
         with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
             return np.max(np.abs(self.moments) / powers, axis=1)
@@ -113,21 +113,21 @@ class PoleFit:
     def determined(self, factor: float = DETERMINED) -> np.ndarray:
         """Per pole: its pull is factor times the fit's error, and at most
         PULL_BEYOND times F's largest value on the nodes."""
-        pull = self.pulls()
+        pull = self.pull
         floor = max(self.error, EPS * self.scale)
         # a pole whose pull exceeds F's values near it by far is not F's: an
         # artefact of the fit beside a node (a support point of weight ~0)
         return np.isfinite(pull) & (pull >= factor * floor) & (pull <= PULL_BEYOND * self.scale)
 
-    def contributions(self, times: np.ndarray) -> np.ndarray:
-        """(times, poles): the size of each principal part's inverse,
-        e^(Re p t) sum_j |c_j| t^(j-1) / (j-1)!."""
+    def contributions(self, times: np.ndarray, which: np.ndarray) -> np.ndarray:
+        """(times, poles of which): the size of each principal part's
+        inverse, e^(Re p t) sum_j |c_j| t^(j-1) / (j-1)!."""
         j = np.arange(MOMENTS)
         factorial = np.cumprod(np.maximum(j, 1)).astype(float)
         with np.errstate(over="ignore", invalid="ignore"):
-            growth = np.exp(np.outer(times, self.poles.real))
+            growth = np.exp(np.outer(times, self.poles[which].real))
             powers = times[:, None] ** j[None, :] / factorial[None, :]  # (times, MOMENTS)
-            size = growth * (powers @ np.abs(self.moments).T)
+            size = growth * (powers @ np.abs(self.moments[which]).T)
         return np.where(np.isnan(size), np.inf, size)
 
 
@@ -248,12 +248,11 @@ def fit_poles(s: np.ndarray, v: np.ndarray) -> PoleFit | None:
         return None
     z, w = s / size, v / scale
     # a residue r e^(p t) matters at the tolerance however small r is where
-    # Re p t is large: the fit resolves all it can, not what the tolerance
-    # alone asks
-    goal = FIT_RTOL
+    # Re p t is large: the fit resolves all it can (FIT_RTOL), not what the
+    # tolerance alone asks
     with np.errstate(all="ignore"):
         try:
-            support, weights, error = aaa_weights(z, w, goal, terms)
+            support, weights, error = aaa_weights(z, w, FIT_RTOL, terms)
             zj, fj = z[support], w[support]
             poles, moments = principal_parts(barycentric_poles(zj, weights), zj, fj, weights, z)
         except np.linalg.LinAlgError:
@@ -265,13 +264,13 @@ def fit_poles(s: np.ndarray, v: np.ndarray) -> PoleFit | None:
     poles = poles * size
     moments = moments * (scale * size ** np.arange(1, MOMENTS + 1))[None, :]
     keep = np.isfinite(poles) & np.isfinite(moments).all(axis=1)
-    return PoleFit(poles[keep], moments[keep], error * scale, scale, s, error <= goal, support, v)
+    return PoleFit(poles[keep], moments[keep], error * scale, scale, s, error <= FIT_RTOL, support,
+                   v)
 
 
-def refit_confirms(fit: PoleFit, values: np.ndarray, which: np.ndarray,
-                   factor: float = DETERMINED) -> np.ndarray:
+def refit_confirms(fit: PoleFit, which: np.ndarray, factor: float = DETERMINED) -> np.ndarray:
     """Per pole of fit among which (a mask): a second fit, on the nodes that
-    were not the first one's support points (values there), has a
+    were not the first one's support points, has a
     determined pole within CONFIRM_DISTANCE of it with a residue within a
     factor CONFIRM_RESIDUE.  A pole of F stays where it is whatever nodes
     the fit interpolates; one the fit made up to lower its error (far from
@@ -281,7 +280,7 @@ def refit_confirms(fit: PoleFit, values: np.ndarray, which: np.ndarray,
         return confirmed
     other = np.ones(fit.nodes.size, dtype=bool)
     other[fit.support] = False
-    second = fit_poles(fit.nodes[other], values[other])
+    second = fit_poles(fit.nodes[other], fit.values[other])
     if second is None:
         return confirmed
     kept = second.determined(factor)
@@ -290,7 +289,7 @@ def refit_confirms(fit: PoleFit, values: np.ndarray, which: np.ndarray,
     q, pq = second.poles[kept], second.pulls(fit.nodes)[kept]
     if not q.size:
         return confirmed
-    pull = fit.pulls()
+    pull = fit.pull
     span = 1e-3 * float(np.max(np.abs(fit.nodes)))
     for k in np.flatnonzero(which).tolist():
         p = fit.poles[k]
@@ -357,17 +356,18 @@ def missed_residues(fits: list[PoleFit | None], contours: list[dict[str, float]]
         # and a pull of RIGHT_DETERMINED times the error suffices: a branch
         # cut fitted to 1e-6 hides the poles of a small oscillation from the
         # strict test.
-        side_all = right_of(fit.poles, contours).any(axis=1)
-        loose = fit.determined(RIGHT_DETERMINED) & side_all
-        suspect = (strict & (side_all | (fit.poles.real > 0))) | loose
+        side = right_of(fit.poles, contours)  # (poles, contours)
+        side_any = np.asarray(side.any(axis=1))
+        loose = fit.determined(RIGHT_DETERMINED) & side_any
+        suspect = (strict & (side_any | (fit.poles.real > 0))) | loose
         keep = strict & ~suspect
         if suspect.any():
-            keep |= suspect & refit_confirms(fit, fit.values, suspect, RIGHT_DETERMINED)
+            keep |= suspect & refit_confirms(fit, suspect, RIGHT_DETERMINED)
         if not keep.any():
             continue
-        p = fit.poles[keep]
+        p, side, side_any = fit.poles[keep], side[keep], side_any[keep]
         strict = strict[keep]
-        size = fit.contributions(times)[:, keep]
+        size = fit.contributions(times, keep)
         matters = size > bound[:, None]  # (times, poles)
         if not matters.any():
             continue
@@ -379,9 +379,8 @@ def missed_residues(fits: list[PoleFit | None], contours: list[dict[str, float]]
         found.growth = np.maximum(found.growth, np.where(
             rising, p.real[None, :], 0.0).max(axis=1))
         # (times, poles): right of the contour of each time's rule
-        side: np.ndarray = right_of(p, contours)
-        either = np.asarray(side.any(axis=1))
-        right = np.where(rule_of[:, None] >= 0, side.T[np.maximum(rule_of, 0)], either[None, :])
+        right = np.where(rule_of[:, None] >= 0, side.T[np.maximum(rule_of, 0)],
+                         side_any[None, :])
         missed = matters & right
         found.missed = np.maximum(found.missed, np.where(missed, size, 0.0).sum(axis=1))
     return found

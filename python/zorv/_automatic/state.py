@@ -182,8 +182,9 @@ class Record:
 
     def disown(self, idx: np.ndarray, missed: np.ndarray) -> None:
         """The values held at the times idx miss residues of size missed:
-        out of the hull, and what an unconfirmed value there is known no
-        better than."""
+        their estimates raised to it, out of the hull, and what an
+        unconfirmed value there is known no better than."""
+        self.err[idx] = np.fmax(self.err[idx], missed[:, None])
         self.low[idx], self.high[idx] = np.inf, -np.inf
         self.at_stake[idx] = np.fmax(self.at_stake[idx], missed)
 
@@ -275,8 +276,6 @@ class Outcome:
     def __init__(self, n: int) -> None:
         self.open = np.ones(n, dtype=bool)
         self.contradicted = np.zeros(n, dtype=bool)
-        # the rational fit found residues the contours' values miss
-        self.singular = np.zeros(n, dtype=bool)
         self.budget_spent = False
         self.unusable_f = False
 

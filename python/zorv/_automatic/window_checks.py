@@ -94,7 +94,8 @@ class SingularityStage:
         last order (the contour that reaches furthest) and its far look
         (right of every contour: it sees growth), with their mirror images
         for F with conjugate symmetry."""
-        held = [window.nodes[-1], *window.far_nodes.values()]
+        assert window.last_nodes is not None
+        held = [window.last_nodes, *window.far_nodes.values()]
         s = np.unique(np.concatenate(held))
         s = s[np.array([z in work.values.index for z in s.tolist()], dtype=bool)]
         v = work.values.at(s)
@@ -108,7 +109,7 @@ class SingularityStage:
         record = work.record
         assert record is not None
         for w in self.windows:
-            if not w.nodes:
+            if w.last_nodes is None:
                 continue
             found = missed_residues(self.fits(w, work), w.contours, w.settled_round,
                                     work.t[w.members], record.f[w.members], work.tol)
@@ -124,9 +125,7 @@ class SingularityStage:
                 continue
             members = w.members[hit]
             work.hand_on(members)
-            record.err[members] = np.fmax(record.err[members], found.missed[hit, None])
             record.disown(members, found.missed[hit])
-            work.outcome.singular[members] = True
         yield from ()
 
     def out_of_budget(self, work: Work) -> None:
